@@ -1,0 +1,126 @@
+#include "engine/MasterEffects.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr double lineSeconds = 0.12;
+constexpr int lineGuard = 4;
+constexpr double modulationSeconds = 0.0035;
+
+struct ChorusLine
+{
+    double centreSeconds, rateHz;
+};
+constexpr ChorusLine lines[] { { 0.022, 0.4 }, { 0.025, 0.5 }, { 0.028, 0.6 } };
+
+// Equal-power pan gains cos and sin of 3pi/80, pi/4 and pi/2 - 3pi/80: left, centre, right.
+constexpr float gainL[] { 0.99306846f, 0.70710677f, 0.11753728f };
+constexpr float gainR[] { 0.11753738f, 0.70710677f, 0.99306846f };
+
+constexpr double irSeconds = 5.0;
+constexpr double preDelaySeconds = 0.015;
+constexpr int numEarlyTaps = 14;
+constexpr float earlySpreadSeconds = 0.15f;
+constexpr float earlyGain = 0.8f;
+constexpr double earlyFalloff = 0.6;
+constexpr float tailDecay = -2.5f;    // e^-2.5 over the whole response
+constexpr float tailPole = 0.35f;     // one-pole low-pass of the tail noise
+constexpr float tailLevel = 0.55f;
+} // namespace
+
+void EnsembleChorus::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    const auto n = (size_t) ((int) (lineSeconds * sampleRate) + lineGuard);
+    for (auto* line : { &line1, &line2, &line3 })
+        line->assign (n, 0.0f);
+
+    writePos = 0;
+    phase1 = phase2 = phase3 = 0.0;
+}
+
+void EnsembleChorus::process (juce::AudioBuffer<float>& bus, float amount) noexcept
+{
+    const auto numChannels = bus.getNumChannels();
+    if (numChannels == 0 || line1.empty())
+        return;
+
+    auto* left = bus.getWritePointer (0);
+    auto* right = bus.getWritePointer (numChannels > 1 ? 1 : 0);
+    const auto n = (int) line1.size();
+    float* lineData[] { line1.data(), line2.data(), line3.data() };
+    double* phases[] { &phase1, &phase2, &phase3 };
+    const auto twoPi = juce::MathConstants<double>::twoPi;
+
+    for (int i = 0; i < bus.getNumSamples(); ++i)
+    {
+        const auto x = numChannels > 1 ? (left[i] + right[i]) * 0.5f : left[i];
+        line1[(size_t) writePos] = x;
+        line2[(size_t) writePos] = x;
+        line3[(size_t) writePos] = x;
+
+        float y[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            auto& phase = *phases[k];
+            const auto delaySamples = (modulationSeconds * std::sin (phase) + lines[k].centreSeconds) * sampleRate;
+            phase += twoPi * lines[k].rateHz / sampleRate;
+            if (phase > twoPi)
+                phase -= twoPi;
+
+            auto pos = writePos - delaySamples;
+            while (pos < 0.0)
+                pos += n;
+
+            const auto i0 = (int) pos % n;
+            const auto i1 = (i0 + 1) % n;
+            const auto frac = (float) (pos - std::floor (pos));
+            const auto* line = lineData[k];
+            y[k] = line[i0] + (line[i1] - line[i0]) * frac;
+        }
+
+        const auto wetL = gainL[0] * y[0] + gainL[1] * y[1] + gainL[2] * y[2];
+        const auto wetR = gainR[0] * y[0] + gainR[1] * y[1] + gainR[2] * y[2];
+        left[i] += wetL * amount;
+        right[i] += wetR * amount;
+
+        if (++writePos >= n)
+            writePos = 0;
+    }
+}
+
+juce::AudioBuffer<float> makeImpulseResponse (double sampleRate, juce::Random& random)
+{
+    const auto length = (int) (irSeconds * sampleRate);
+    juce::AudioBuffer<float> ir (2, length);
+    ir.clear();
+
+    const auto pre = (int) (preDelaySeconds * sampleRate);
+    const auto rate = (float) sampleRate;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto* out = ir.getWritePointer (ch);
+
+        for (int j = 0; j < numEarlyTaps; ++j)
+        {
+            const auto p = pre + (int) (random.nextFloat() * earlySpreadSeconds * rate);
+            if (p < length)
+            {
+                const auto a = (2.0f * random.nextFloat() - 1.0f) * earlyGain;
+                out[p] += a * (float) std::pow (1.0 - j / (double) numEarlyTaps, earlyFalloff);
+            }
+        }
+
+        float noise = 0.0f;
+        for (int i = pre; i < length; ++i)
+        {
+            const auto envelope = std::exp ((float) i * tailDecay / (float) length);
+            noise = tailPole * noise + (1.0f - tailPole) * (2.0f * random.nextFloat() - 1.0f);
+            out[i] += envelope * noise * tailLevel;
+        }
+    }
+
+    return ir;
+}

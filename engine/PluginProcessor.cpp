@@ -1,0 +1,241 @@
+#include "engine/PluginProcessor.h"
+
+#include "engine/SurlaVoice.h"
+#include "params/ParamLayout.h"
+#include "presets/PluginState.h"
+
+namespace
+{
+constexpr double gainRampSeconds = 0.05;
+constexpr float chorusAmount = 0.75f;
+constexpr float compressorThresholdDb = -9.0f, compressorRatio = 12.0f;
+constexpr float compressorAttackMs = 3.0f, compressorReleaseMs = 250.0f;
+
+// The reverb runs the framework's non-uniform partitioning: a head of this many samples at the
+// block size, the rest of the 5 s response in large partitions. Zero latency either way; the
+// uniform partitioning costs several cores at 96 kHz with 64-sample blocks.
+constexpr int reverbHeadSamples = 1024;
+
+std::atomic<float>* raw (juce::AudioProcessorValueTreeState& state, const char* id)
+{
+    auto* p = state.getRawParameterValue (id);
+    jassert (p != nullptr);
+    return p;
+}
+
+// Distinct, well-mixed seeds from one base (splitmix64).
+juce::int64 deriveSeed (juce::int64 base, juce::int64 stream)
+{
+    auto z = (juce::uint64) base + 0x9e3779b97f4a7c15ULL * (juce::uint64) (stream + 1);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return (juce::int64) (z ^ (z >> 31));
+}
+} // namespace
+
+SurlaAudioProcessor::ParamRefs::ParamRefs (juce::AudioProcessorValueTreeState& state)
+    : waveA (raw (state, "waveA"))
+    , widthA (raw (state, "widthA"))
+    , levA (raw (state, "levA"))
+    , waveB (raw (state, "waveB"))
+    , widthB (raw (state, "widthB"))
+    , levB (raw (state, "levB"))
+    , detB (raw (state, "detB"))
+    , ring (raw (state, "ring"))
+    , song (raw (state, "song"))
+    , pwm (raw (state, "pwm"))
+    , noise (raw (state, "noise"))
+    , surface (raw (state, "surface"))
+    , depth (raw (state, "depth"))
+    , glint (raw (state, "glint"))
+    , fA (raw (state, "fA"))
+    , fD (raw (state, "fD"))
+    , hull (raw (state, "hull"))
+    , sub (raw (state, "sub"))
+    , a (raw (state, "a"))
+    , d (raw (state, "d"))
+    , s (raw (state, "s"))
+    , r (raw (state, "r"))
+    , bloom (raw (state, "bloom"))
+    , track (raw (state, "track"))
+    , touch (raw (state, "touch"))
+    , flutter (raw (state, "flutter"))
+    , ensemble (raw (state, "ensemble"))
+    , wide (raw (state, "wide"))
+    , reverb (raw (state, "reverb"))
+    , bit (raw (state, "bit"))
+    , out (raw (state, "out"))
+{
+}
+
+SurlaAudioProcessor::SurlaAudioProcessor()
+    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    , apvts (*this, nullptr, "PARAMS", SurlaParam::createLayout())
+    , params (apvts)
+    , reverb (juce::dsp::Convolution::NonUniform { reverbHeadSamples })
+{
+    synth.clearVoices();
+    for (int i = 0; i < kNumVoices; ++i)
+    {
+        auto* voice = new SurlaVoice (params, lfos, nextSpreadSlot);
+        voices.push_back (voice);
+        synth.addVoice (voice);
+    }
+
+    synth.clearSounds();
+    synth.addSound (new SurlaSound());
+}
+
+SurlaAudioProcessor::~SurlaAudioProcessor() = default;
+
+void SurlaAudioProcessor::setRandomSeed (juce::int64 seed)
+{
+    seeded = true;
+    seedBase = seed;
+    prepareCount = 0;
+    random.setSeed (deriveSeed (seed, 0));
+    for (size_t i = 0; i < voices.size(); ++i)
+        voices[i]->setRandomSeed (deriveSeed (seed, 1 + (juce::int64) i));
+}
+
+void SurlaAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    currentSampleRate = sampleRate;
+    synth.setCurrentPlaybackSampleRate (sampleRate);
+    for (auto* voice : voices)
+        voice->prepare (sampleRate);
+
+    lfos.prepare (samplesPerBlock);
+    chorus.prepare (sampleRate);
+
+    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) juce::jmax (1, samplesPerBlock), 2 };
+    reverb.prepare (spec);
+
+    // A new response on every prepare, from a freshly seeded generator.
+    juce::Random irRandom;
+    if (seeded)
+        irRandom.setSeed (deriveSeed (seedBase, 1000 + prepareCount));
+    ++prepareCount;
+
+    auto response = makeImpulseResponse (sampleRate, irRandom);
+    expectedResponseLength = response.getNumSamples();
+    reverb.loadImpulseResponse (std::move (response),
+                                sampleRate,
+                                juce::dsp::Convolution::Stereo::yes,
+                                juce::dsp::Convolution::Trim::no,
+                                juce::dsp::Convolution::Normalise::yes);
+
+    busCompressor.prepare (spec);
+    busCompressor.setThreshold (compressorThresholdDb);
+    busCompressor.setRatio (compressorRatio);
+    busCompressor.setAttack (compressorAttackMs);
+    busCompressor.setRelease (compressorReleaseMs);
+
+    reverbBuffer.setSize (2, juce::jmax (1, samplesPerBlock));
+
+    for (auto* gain : { &outGain, &dryGain, &wetGain })
+        gain->reset (sampleRate, gainRampSeconds);
+
+    outputPeak.store (0.0f, std::memory_order_relaxed);
+    const juce::SpinLock::ScopedLockType lock (scopeLock);
+    std::fill (std::begin (scopeLeft), std::end (scopeLeft), 0.0f);
+    std::fill (std::begin (scopeRight), std::end (scopeRight), 0.0f);
+    scopeWritePos = 0;
+}
+
+bool SurlaAudioProcessor::waitForReverb (int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    juce::AudioBuffer<float> empty (2, 1);
+
+    for (;;)
+    {
+        // A block of no samples lets the convolution pick up a finished engine without running it.
+        juce::dsp::AudioBlock<float> block (empty.getArrayOfWritePointers(), 2, 0);
+        reverb.process (juce::dsp::ProcessContextReplacing<float> (block));
+
+        if (reverb.getCurrentIRSize() == expectedResponseLength)
+        {
+            reverb.reset(); // drops the crossfade from the previous engine
+            return true;
+        }
+
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            return false;
+
+        juce::Thread::sleep (1);
+    }
+}
+
+bool SurlaAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+}
+
+void SurlaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const auto numSamples = buffer.getNumSamples();
+    const auto numChannels = buffer.getNumChannels();
+    buffer.clear();
+
+    lfos.process (numSamples, currentSampleRate, params.pwm->load (std::memory_order_relaxed)); // per block
+    synth.renderNextBlock (buffer, midi, 0, numSamples);
+
+    if (numSamples == 0 || numChannels == 0)
+        return;
+
+    chorus.process (buffer, params.ensemble->load (std::memory_order_relaxed) * chorusAmount); // per block
+
+    reverbBuffer.makeCopyOf (buffer, true);
+    {
+        juce::dsp::AudioBlock<float> block (reverbBuffer.getArrayOfWritePointers(),
+                                            (size_t) juce::jmin (numChannels, 2),
+                                            (size_t) numSamples);
+        reverb.process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+
+    const auto reverbAmount = params.reverb->load (std::memory_order_relaxed); // per block
+    const auto outAmount = params.out->load (std::memory_order_relaxed);       // per block
+    dryGain.setTargetValue (juce::jmax (1.0f - 0.6f * reverbAmount, 0.4f));
+    wetGain.setTargetValue (2.4f * reverbAmount);
+    outGain.setTargetValue (0.6f * outAmount);
+
+    auto* const* bus = buffer.getArrayOfWritePointers();
+    const auto* const* wet = reverbBuffer.getArrayOfReadPointers();
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto d = dryGain.getNextValue();
+        const auto w = wetGain.getNextValue();
+        const auto g = outGain.getNextValue();
+        for (int ch = 0; ch < numChannels; ++ch)
+            bus[ch][i] = g * (d * bus[ch][i] + w * wet[ch][i]);
+    }
+
+    {
+        juce::dsp::AudioBlock<float> block (buffer);
+        busCompressor.process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+
+    outputPeak.store (buffer.getMagnitude (0, numSamples), std::memory_order_relaxed);
+
+    const auto* scopeL = buffer.getReadPointer (0);
+    const auto* scopeR = buffer.getReadPointer (numChannels > 1 ? 1 : 0);
+    const juce::SpinLock::ScopedLockType lock (scopeLock); // the only lock, once per block
+    for (int i = 0; i < numSamples; ++i)
+    {
+        scopeLeft[scopeWritePos] = scopeL[i];
+        scopeRight[scopeWritePos] = scopeR[i];
+        scopeWritePos = (scopeWritePos + 1) % kScopeSize;
+    }
+}
+
+void SurlaAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    SurlaState::save (apvts, destData);
+}
+
+void SurlaAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    SurlaState::load (apvts, data, sizeInBytes);
+}

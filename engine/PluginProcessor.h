@@ -1,0 +1,110 @@
+#pragma once
+
+#include <atomic>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include "engine/MasterEffects.h"
+#include "engine/SharedLFOs.h"
+
+class SurlaVoice;
+
+/** The instrument: parameters, eight voices, shared modulators and the master chain.
+
+    The host (or the standalone holder) creates one and drives processBlock from its audio thread;
+    the editor reads the live figures (outputPeak, the scope rings, the voices' activity) from the
+    message thread.
+*/
+class SurlaAudioProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr int kNumVoices = 8;
+    static constexpr int kScopeSize = 512;
+
+    /** One pointer to each parameter's atomic plain value, looked up once at construction. */
+    struct ParamRefs
+    {
+        explicit ParamRefs (juce::AudioProcessorValueTreeState& state);
+
+        std::atomic<float>*waveA, *widthA, *levA, *waveB, *widthB, *levB, *detB, *ring, *song, *pwm, *noise,
+            *surface, *depth, *glint, *fA, *fD, *hull, *sub, *a, *d, *s, *r, *bloom, *track, *touch, *flutter,
+            *ensemble, *wide, *reverb, *bit, *out;
+    };
+
+    SurlaAudioProcessor();
+    ~SurlaAudioProcessor() override;
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override {}
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    const juce::String getName() const override { return "Surla"; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    double getTailLengthSeconds() const override { return 30.0; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** Makes every random source reproducible: the voices' detune and noise, the impulse responses
+        of later prepares and `random`. For offline renders and tests; a new processor is seeded
+        randomly.
+    */
+    void setRandomSeed (juce::int64 seed);
+
+    /** For offline use, with no audio thread running: waits (up to timeoutMs) until the reverb has
+        switched to the impulse response of the last prepareToPlay, and skips the framework's
+        crossfade into it, so a render starts with the finished reverb. False on time-out.
+    */
+    bool waitForReverb (int timeoutMs);
+
+    /** Length in samples of the impulse response the reverb currently runs. */
+    int getReverbResponseLength() const { return reverb.getCurrentIRSize(); }
+
+    juce::AudioProcessorValueTreeState apvts;
+    ParamRefs params;
+
+private:
+    SharedLFOs lfos;
+    int nextSpreadSlot = 0;
+    juce::Synthesiser synth;
+
+public:
+    std::vector<SurlaVoice*> voices;
+
+private:
+    EnsembleChorus chorus;
+    juce::dsp::Convolution reverb;
+    juce::dsp::Compressor<float> busCompressor;
+    juce::SmoothedValue<float> outGain { 0.45f }, dryGain { 0.7f }, wetGain { 0.56f };
+    juce::AudioBuffer<float> reverbBuffer;
+    double currentSampleRate = 44100.0;
+    int expectedResponseLength = 0;
+    bool seeded = false;
+    juce::int64 seedBase = 0;
+    juce::int64 prepareCount = 0;
+
+public:
+    juce::Random random;
+    std::atomic<float> outputPeak { 0.0f };
+    float scopeLeft[kScopeSize] {};
+    float scopeRight[kScopeSize] {};
+    int scopeWritePos = 0;
+    juce::SpinLock scopeLock;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SurlaAudioProcessor)
+};

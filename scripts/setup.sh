@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Installs everything Surla's build and tests need on a Debian machine, and is cheap to run again.
+#
+#   1. Debian packages: compilers, JUCE's Linux dependencies, test tools.
+#   2. JUCE 8.0.6, built from Debian's source package of the next release and installed once into
+#      a cache prefix outside the repository ($SURLA_CACHE, default ~/.cache/surla).
+#
+# The source package is fetched with a private apt state folder and a sources list that reuses the
+# mirror the machine's own apt configuration already names; the system's apt setup is not touched.
+set -euo pipefail
+
+JUCE_VERSION=8.0.6
+JUCE_DEBIAN_VERSION=8.0.6+ds-2
+CACHE=${SURLA_CACHE:-$HOME/.cache/surla}
+JUCE_PREFIX=$CACHE/juce-$JUCE_VERSION
+
+say() { printf 'setup: %s\n' "$*" >&2; }
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# ---- 1. Debian packages -------------------------------------------------------------------------
+
+packages=(
+    build-essential cmake pkg-config ninja-build dpkg-dev
+    libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
+    libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
+    libgl1-mesa-dev libcurl4-openssl-dev libpng-dev libjpeg-dev libflac-dev libvorbis-dev
+    libogg-dev zlib1g-dev
+    libgtest-dev
+    sox xvfb xauth x11-utils
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    [ "$status" = "install ok installed" ] || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    say "installing ${missing[*]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# ---- 2. JUCE ------------------------------------------------------------------------------------
+
+if [ -f "$JUCE_PREFIX/lib/cmake/JUCE-$JUCE_VERSION/JUCEConfig.cmake" ]; then
+    say "JUCE $JUCE_VERSION already in $JUCE_PREFIX"
+    exit 0
+fi
+
+# The first Debian archive URI of the machine's own sources (deb822 or one-line format), skipping
+# the security archive, which carries no source of this package.
+mirror_uri() {
+    {
+        grep -hE '^[[:space:]]*URIs:' /etc/apt/sources.list.d/*.sources 2>/dev/null \
+            | sed -E 's/^[[:space:]]*URIs:[[:space:]]*//' | tr ' ' '\n' || true
+        grep -hE '^[[:space:]]*deb(-src)?[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null \
+            | sed -E 's/\[[^]]*\]//' | awk '{print $2}' || true
+    } | grep -E '/debian/?$' | grep -v security | head -n 1 || true
+}
+
+uri=$(mirror_uri)
+[ -n "$uri" ] || { say "no Debian mirror found in the machine's apt sources"; exit 1; }
+
+work=$CACHE/juce-src
+rm -rf "$work"
+mkdir -p "$work/apt/lists/partial" "$work/apt/archives/partial" "$work/apt/sources.list.d" "$work/src"
+echo "deb-src $uri trixie main" > "$work/apt/sources.list"
+
+apt_opts=(
+    -o "Dir::State=$work/apt"
+    -o "Dir::State::Lists=$work/apt/lists"
+    -o "Dir::State::status=/var/lib/dpkg/status"
+    -o "Dir::Cache=$work/apt"
+    -o "Dir::Cache::archives=$work/apt/archives"
+    -o "Dir::Etc::SourceList=$work/apt/sources.list"
+    -o "Dir::Etc::SourceParts=$work/apt/sources.list.d"
+    -o "APT::Sandbox::User=root"
+)
+
+say "fetching the juce $JUCE_DEBIAN_VERSION source package"
+apt-get "${apt_opts[@]}" update -qq
+(cd "$work/src" && apt-get "${apt_opts[@]}" source --download-only "juce=$JUCE_DEBIAN_VERSION")
+(cd "$work/src" && dpkg-source -x ./*.dsc juce)
+
+tree=$work/src/juce
+# Debian's cmake patch hard-codes the system module folder into the installed package config;
+# an install into a private prefix needs the upstream behaviour back. The patches that link the
+# system's image and audio codecs stay.
+if grep -qx 'debian_cmake.patch' "$tree/debian/patches/series"; then
+    (cd "$tree" && patch -R -p1 -s < debian/patches/debian_cmake.patch)
+fi
+
+say "building JUCE into $JUCE_PREFIX"
+cmake -S "$tree" -B "$work/build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$JUCE_PREFIX" \
+    -DJUCE_BUILD_EXAMPLES=OFF -DJUCE_BUILD_EXTRAS=OFF >/dev/null
+cmake --build "$work/build" -j"$(nproc)"
+cmake --install "$work/build" >/dev/null
+rm -rf "$work"
+say "JUCE $JUCE_VERSION installed in $JUCE_PREFIX"

@@ -1,0 +1,7 @@
+#include "engine/PluginProcessor.h"
+
+int main()
+{
+    SurlaAudioProcessor p;
+    return 0;
+}
