@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "engine/FastMath.h"
+
 namespace
 {
 constexpr double lineSeconds = 0.12;
@@ -64,7 +66,7 @@ void EnsembleChorus::process (juce::AudioBuffer<float>& bus, float amount) noexc
         for (int k = 0; k < 3; ++k)
         {
             auto& phase = *phases[k];
-            const auto delaySamples = (modulationSeconds * std::sin (phase) + lines[k].centreSeconds) * sampleRate;
+            const auto delaySamples = (modulationSeconds * SurlaMath::sinRadians (phase) + lines[k].centreSeconds) * sampleRate;
             phase += twoPi * lines[k].rateHz / sampleRate;
             if (phase > twoPi)
                 phase -= twoPi;

@@ -14,7 +14,7 @@ constexpr float compressorAttackMs = 3.0f, compressorReleaseMs = 250.0f;
 // The reverb runs the framework's non-uniform partitioning: a head of this many samples at the
 // block size, the rest of the 5 s response in large partitions. Zero latency either way; the
 // uniform partitioning costs several cores at 96 kHz with 64-sample blocks.
-constexpr int reverbHeadSamples = 1024;
+constexpr int reverbHeadSamples = 8192;
 
 std::atomic<float>* raw (juce::AudioProcessorValueTreeState& state, const char* id)
 {

@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "engine/FastMath.h"
+
 namespace
 {
 constexpr double vibratoHz = 5.4;
@@ -41,12 +43,12 @@ void SharedLFOs::process (int numSamples, double sampleRate, float pwm)
 
     for (int i = 0; i < numSamples; ++i)
     {
-        vib[(size_t) i] = (float) std::sin (vibPhase);
-        const auto wowRate = wowCentreHz + wowSwingHz * std::sin (wowDriftPhase);
-        wow[(size_t) i] = (float) std::sin (wowPhase);
-        const auto flutterRate = flutterCentreHz + flutterSwingHz * std::sin (flutterDriftPhase);
-        flut[(size_t) i] = (float) std::sin (flutterPhase);
-        pwmA[(size_t) i] = (float) std::sin (pwmPhase) * pwm * pwmSwing;
+        vib[(size_t) i] = (float) SurlaMath::sinRadians (vibPhase);
+        const auto wowRate = wowCentreHz + wowSwingHz * SurlaMath::sinRadians (wowDriftPhase);
+        wow[(size_t) i] = (float) SurlaMath::sinRadians (wowPhase);
+        const auto flutterRate = flutterCentreHz + flutterSwingHz * SurlaMath::sinRadians (flutterDriftPhase);
+        flut[(size_t) i] = (float) SurlaMath::sinRadians (flutterPhase);
+        pwmA[(size_t) i] = (float) SurlaMath::sinRadians (pwmPhase) * pwm * pwmSwing;
         pwmB[(size_t) i] = pwmA[(size_t) i] * pwmBRatio;
 
         advance (vibPhase, vibratoHz * radiansPerHz);

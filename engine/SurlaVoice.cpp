@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "engine/FastMath.h"
+
 namespace
 {
 constexpr int controlInterval = 32;          // samples between filter and sweep updates
@@ -13,6 +15,7 @@ constexpr float hullLevel = 0.55f;
 constexpr float randomDetuneCents = 4.0f;
 constexpr float maxCutoffScale = 4.0f;
 constexpr float endOfReleaseLevel = 1.0e-6f;
+constexpr double bloomSeconds = 0.8; // time constant of the level swell after the attack
 
 inline float relaxed (const std::atomic<float>* p) noexcept { return p->load (std::memory_order_relaxed); }
 
@@ -116,6 +119,7 @@ void SurlaVoice::prepare (double newSampleRate)
     lp.clearState();
     controlCoeff = 1.0f - std::exp (-(float) controlInterval / (float) (sampleRate * controlSmoothingSeconds));
     subGain.reset (sampleRate, subGlideSeconds);
+    bloomStep = std::exp (-1.0 / (sampleRate * bloomSeconds));
     fadeLength = juce::jmax (1, (int) (cutOffFadeSeconds * sampleRate));
 }
 
@@ -152,6 +156,8 @@ void SurlaVoice::startNote (int midiNoteNumber, float newVelocity, juce::Synthes
     stage.store (attack, std::memory_order_relaxed);
     envLevel = 0.0f;
     releaseSamples = 0.0;
+    decayStarted = false;
+    bloomStarted = false;
 
     const auto k = spreadSlot;
     spreadPosition = ((float) k / 7.0f) * 2.0f - 1.0f;
@@ -172,7 +178,7 @@ void SurlaVoice::startNote (int midiNoteNumber, float newVelocity, juce::Synthes
 
     frequencyA = frequency * std::exp2 ((double) randomDetune / 1200.0);
     drive = 1.65f * (0.85f + 0.3f * velocity);
-    driveNormaliser = 1.0f / std::tanh (drive);
+    driveNormaliser = 1.0f / SurlaMath::tanh (drive);
 }
 
 void SurlaVoice::stopNote (float, bool allowTailOff)
@@ -185,6 +191,8 @@ void SurlaVoice::stopNote (float, bool allowTailOff)
             releaseStart = envLevel;
             releaseSamples = 0.0;
             releaseTau = juce::jmax (relaxed (params.r), 0.05f) / 3.5f;
+            releaseFactor = 1.0;
+            releaseStep = std::exp (-1.0 / (sampleRate * juce::jmax (releaseTau, 0.001f)));
             stage.store (release, std::memory_order_relaxed);
         }
         return;
@@ -322,11 +330,11 @@ void SurlaVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
     const auto hullAmount = hullLevel * hull;
     const auto quantScale = 2.2f * (float) quantLevels;
     const auto sustainTarget = peakLevel * sustainLevel;
-    const auto decayTau = juce::jmax (decayTime / 3.0f, 0.01f);
-    const auto releaseTauClamped = juce::jmax (releaseTau, 0.001f);
+    const auto decayTau = (double) juce::jmax (decayTime / 3.0f, 0.01f);
+    const auto decayStep = std::exp (-1.0 / (sampleRate * decayTau));
     const auto bloomOn = bloomAmount > 0.01f;
     const auto bloomTop = 1.0f + 0.45f * bloomAmount;
-    const auto twoPi = juce::MathConstants<double>::twoPi;
+    const auto inverseRate = 1.0 / sampleRate;
 
     for (int i = startSample; i < end; ++i)
     {
@@ -343,11 +351,11 @@ void SurlaVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
         const auto m = 26.0f * song * lfos.vib[(size_t) i] * vibratoFade
                        + juce::jmin (tf / 0.03f, 1.0f) * flutter
                              * (38.0f * lfos.wow[(size_t) i] + 9.0f * lfos.flut[(size_t) i]);
-        const auto modulation = m == 0.0f ? 1.0 : std::exp2 ((double) m / 1200.0);
+        const auto modulation = (double) std::exp2 (m / 1200.0f); // float: the increments are float
 
-        const auto dA = (float) (frequencyA * modulation / sampleRate);
-        const auto dB = (float) (frequencyB * modulation / sampleRate);
-        const auto dH = (float) (frequency * modulation / sampleRate);
+        const auto dA = (float) (frequencyA * modulation * inverseRate);
+        const auto dB = (float) (frequencyB * modulation * inverseRate);
+        const auto dH = (float) (frequency * modulation * inverseRate);
 
         const auto sawA = polyBlepSaw ((float) phaseA, dA);
         const auto pulseA = pulseFromSaw (sawA, lfos.pwmA[(size_t) i] + widthA);
@@ -359,7 +367,8 @@ void SurlaVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
         advancePhase (phaseB, dB);
         const auto oscB = sawGainB * sawB + pulseGainB * pulseB;
 
-        const auto h = (float) std::sin (twoPi * phaseHull);
+        // A sine whose level is zero contributes exactly nothing, so it is not evaluated.
+        const auto h = hullAmount != 0.0f ? (float) SurlaMath::sinCycles (phaseHull) : 0.0f;
         advancePhase (phaseHull, dH);
 
         const auto ring = relaxed (params.ring);
@@ -369,7 +378,8 @@ void SurlaVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
 
         const auto filtered = lp.process (hp.process (x));
 
-        const auto s = (float) std::sin (twoPi * phaseSub);
+        const auto sub = subGain.getNextValue();
+        const auto s = sub != 0.0f ? (float) SurlaMath::sinCycles (phaseSub) : 0.0f;
         advancePhase (phaseSub, 0.5f * dH);
 
         auto currentStage = stage.load (std::memory_order_relaxed);
@@ -382,19 +392,41 @@ void SurlaVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
                 stage.store (currentStage = decay, std::memory_order_relaxed);
         }
         if (currentStage == decay)
-            env = sustainTarget
-                  + (peakLevel - sustainTarget) * std::exp (-juce::jmax (t - attackEffective, 0.0) / decayTau);
+        {
+            // exp (-(t - attack) / tau), carried from sample to sample by its constant ratio.
+            if (decayStarted)
+            {
+                decayFactor *= decayStep;
+            }
+            else
+            {
+                decayFactor = std::exp (-juce::jmax (t - attackEffective, 0.0) / decayTau);
+                decayStarted = true;
+            }
+            env = sustainTarget + (peakLevel - sustainTarget) * decayFactor;
+        }
         else if (currentStage == release)
-            env = releaseStart * std::exp (-(releaseSamples / sampleRate) / releaseTauClamped);
+            env = releaseStart * releaseFactor; // exp (-(releaseSamples / sampleRate) / tau)
 
         envLevel = (float) env;
 
         auto g = 1.0f;
         if (bloomOn && t > attackEffective)
-            g = bloomTop - 0.45f * bloomAmount * std::exp (-(tf - attackEffective) / 0.8f);
+        {
+            if (bloomStarted)
+            {
+                bloomFactor *= bloomStep;
+            }
+            else
+            {
+                bloomFactor = std::exp (-(t - attackEffective) / bloomSeconds);
+                bloomStarted = true;
+            }
+            g = bloomTop - 0.45f * bloomAmount * (float) bloomFactor;
+        }
 
-        const auto v = (filtered + hullAmount * h + subGain.getNextValue() * s) * envLevel * g;
-        auto y = std::tanh (v * drive) * driveNormaliser;
+        const auto v = (filtered + hullAmount * h + sub * s) * envLevel * g;
+        auto y = SurlaMath::tanh (v * drive) * driveNormaliser;
 
         if (quantLevels >= 1)
             y = juce::jlimit (-1.0f, 1.0f, std::round (y * quantScale) / (float) quantLevels);
@@ -416,6 +448,7 @@ void SurlaVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
         if (currentStage == release)
         {
             releaseSamples += 1.0;
+            releaseFactor *= releaseStep;
             if (envLevel < endOfReleaseLevel)
             {
                 stage.store (idle, std::memory_order_relaxed);

@@ -139,5 +139,10 @@ private:
     double frequencyA = 440.0; // the note with oscillator A's random detune
     float drive = 1.0f, driveNormaliser = 1.0f;
 
+    // The envelope's and the bloom's exponentials advance by a constant ratio per sample instead
+    // of being evaluated afresh: the same curves to rounding, without three exp calls a sample.
+    bool decayStarted = false, bloomStarted = false;
+    double decayFactor = 1.0, releaseFactor = 1.0, releaseStep = 1.0, bloomFactor = 1.0, bloomStep = 1.0;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SurlaVoice)
 };

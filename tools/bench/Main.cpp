@@ -1,1 +1,220 @@
-int main() { return 0; }
+// surla-bench: prints how fast the instrument renders. Figures only, no pass or fail.
+//
+//   rtf48               real-time factor of the whole processor, 48000 Hz, 256-sample blocks
+//   rtf96_64            the same at 96000 Hz with 64-sample blocks (the low-latency case)
+//   ns_per_voice_sample voice rendering alone, all eight voices sounding, per voice and sample
+//   prepare_ms          prepareToPlay at 48000 Hz (first call on a new processor, and again)
+//   worst_block_budget  the slowest block's processing time as a share of its real-time budget
+//
+// Each figure is the median of several runs. The scenario: eight-note chords, changed every four
+// seconds so that all eight voices always sound, every master effect at its default setting.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "engine/PluginProcessor.h"
+#include "engine/SurlaVoice.h"
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+constexpr double scenarioSeconds = 60.0;
+constexpr double chordSeconds = 4.0;
+constexpr int runs = 5;
+
+const int chords[][8] { { 48, 55, 60, 64, 67, 71, 74, 79 },
+                        { 45, 52, 57, 60, 64, 69, 72, 76 },
+                        { 41, 48, 53, 57, 60, 65, 69, 72 },
+                        { 43, 50, 55, 59, 62, 67, 71, 74 } };
+
+double median (std::vector<double> v)
+{
+    std::sort (v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double secondsSince (Clock::time_point start)
+{
+    return std::chrono::duration<double> (Clock::now() - start).count();
+}
+
+struct Speed
+{
+    double realTimeFactor;   // audio seconds per second of processBlock time
+    double worstBlockShare;  // the slowest block's time over its real-time budget
+};
+
+Speed measureSpeed (double sampleRate, int blockSize)
+{
+    SurlaAudioProcessor processor;
+    processor.setRandomSeed (1);
+    processor.prepareToPlay (sampleRate, blockSize);
+    processor.waitForReverb (10000);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    const auto totalSamples = (juce::int64) (scenarioSeconds * sampleRate);
+    const auto chordSamples = (juce::int64) (chordSeconds * sampleRate);
+
+    double busy = 0.0, worst = 0.0;
+    int chord = -1;
+    for (juce::int64 pos = 0; pos < totalSamples; pos += blockSize)
+    {
+        midi.clear();
+        const auto due = (int) (pos / chordSamples);
+        if (due != chord)
+        {
+            if (chord >= 0)
+                for (auto note : chords[chord % 4])
+                    midi.addEvent (juce::MidiMessage::noteOff (1, note), 0);
+            chord = due;
+            for (auto note : chords[chord % 4])
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+        }
+
+        const auto start = Clock::now();
+        processor.processBlock (buffer, midi);
+        const auto took = secondsSince (start);
+        busy += took;
+        worst = std::max (worst, took);
+    }
+
+    return { scenarioSeconds / busy, worst * sampleRate / blockSize };
+}
+
+/** The distribution of single block times, as shares of the block's real-time budget. */
+void printBlockTimes (double sampleRate, int blockSize)
+{
+    SurlaAudioProcessor processor;
+    processor.setRandomSeed (1);
+    processor.prepareToPlay (sampleRate, blockSize);
+    processor.waitForReverb (10000);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    const auto blocks = (int) (20.0 * sampleRate / blockSize);
+    const auto chordBlocks = (int) (chordSeconds * sampleRate / blockSize);
+    std::vector<std::pair<double, int>> times;
+    for (int b = 0; b < blocks; ++b)
+    {
+        midi.clear();
+        if (b % chordBlocks == 0)
+            for (auto note : chords[(b / chordBlocks) % 4])
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+
+        const auto start = Clock::now();
+        processor.processBlock (buffer, midi);
+        times.emplace_back (secondsSince (start) * sampleRate / blockSize, b);
+    }
+
+    auto sorted = times;
+    std::sort (sorted.begin(), sorted.end());
+    const auto at = [&] (double q) { return sorted[(size_t) (q * (double) (sorted.size() - 1))].first; };
+    std::printf ("median=%.3f p99=%.3f p999=%.3f worst=%.3f (shares of the budget)\nslowest blocks:", at (0.5),
+                 at (0.99), at (0.999), sorted.back().first);
+    for (size_t k = 0; k < 10; ++k)
+        std::printf (" %d(%.2f)", sorted[sorted.size() - 1 - k].second, sorted[sorted.size() - 1 - k].first);
+    std::printf ("\n");
+}
+
+/** Nanoseconds per voice and sample with all eight voices sounding and no master chain. */
+double nanosecondsPerVoiceSample()
+{
+    SurlaAudioProcessor processor;
+    processor.setRandomSeed (1);
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 256;
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    SharedLFOs lfos;
+    lfos.prepare (blockSize);
+    int slot = 0;
+    std::vector<std::unique_ptr<SurlaVoice>> voices;
+    SurlaSound sound;
+    for (auto note : chords[0])
+    {
+        voices.push_back (std::make_unique<SurlaVoice> (processor.params, lfos, slot));
+        voices.back()->prepare (sampleRate);
+        voices.back()->setCurrentPlaybackSampleRate (sampleRate);
+        voices.back()->startNote (note, 0.8f, &sound, 8192);
+    }
+
+    juce::ScopedNoDenormals noDenormals;
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    const auto blocks = (int) (10.0 * sampleRate / blockSize);
+    double busy = 0.0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        buffer.clear();
+        lfos.process (blockSize, sampleRate, 0.2f);
+        const auto start = Clock::now();
+        for (auto& v : voices)
+            v->renderNextBlock (buffer, 0, blockSize);
+        busy += secondsSince (start);
+    }
+
+    return busy * 1.0e9 / ((double) blocks * blockSize * (double) voices.size());
+}
+
+/** Milliseconds of prepareToPlay at 48000 Hz: on a new processor, and called a second time. */
+std::pair<double, double> prepareMilliseconds()
+{
+    SurlaAudioProcessor processor;
+    auto start = Clock::now();
+    processor.prepareToPlay (48000.0, 512);
+    const auto first = secondsSince (start) * 1000.0;
+    processor.waitForReverb (10000);
+
+    start = Clock::now();
+    processor.prepareToPlay (48000.0, 512);
+    const auto again = secondsSince (start) * 1000.0;
+    processor.waitForReverb (10000);
+    return { first, again };
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    // "surla-bench blocks" prints the distribution of block times at 96000 Hz, 64-sample blocks.
+    if (argc > 1 && juce::String (argv[1]) == "blocks")
+    {
+        printBlockTimes (96000.0, 64);
+        return 0;
+    }
+
+    // "surla-bench voices" runs only the voice figure, for profiling.
+    if (argc > 1 && juce::String (argv[1]) == "voices")
+    {
+        std::printf ("ns_per_voice_sample=%.1f\n", nanosecondsPerVoiceSample());
+        return 0;
+    }
+
+    std::vector<double> rtf48, rtf96, worst48, worst96, nsVoice, prepFirst, prepAgain;
+    for (int run = 0; run < runs; ++run)
+    {
+        const auto at48 = measureSpeed (48000.0, 256);
+        const auto at96 = measureSpeed (96000.0, 64);
+        rtf48.push_back (at48.realTimeFactor);
+        rtf96.push_back (at96.realTimeFactor);
+        worst48.push_back (at48.worstBlockShare);
+        worst96.push_back (at96.worstBlockShare);
+        nsVoice.push_back (nanosecondsPerVoiceSample());
+        const auto [first, again] = prepareMilliseconds();
+        prepFirst.push_back (first);
+        prepAgain.push_back (again);
+        std::fprintf (stderr,
+                      "run %d: rtf48=%.1f rtf96_64=%.1f ns_per_voice_sample=%.1f prepare_ms=%.1f (again %.1f)\n",
+                      run + 1, rtf48.back(), rtf96.back(), nsVoice.back(), first, again);
+    }
+
+    std::printf ("prepare_again_ms=%.1f worst_block_budget48=%.2f worst_block_budget96_64=%.2f\n",
+                 median (prepAgain), median (worst48), median (worst96));
+    std::printf ("rtf48=%.1f rtf96_64=%.1f ns_per_voice_sample=%.1f prepare_ms=%.1f\n",
+                 median (rtf48), median (rtf96), median (nsVoice), median (prepFirst));
+    return 0;
+}
