@@ -1,0 +1,246 @@
+#pragma once
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include <juce_core/juce_core.h>
+
+#include "params/ParamTable.h"
+
+/** The command line of surla-render: what to play, how to render it and where the file goes.
+    Parsed once on the main thread before anything is rendered; every mistake is found here or while
+    the inputs are read, so a bad command never leaves an output file behind.
+*/
+namespace RenderOptions
+{
+constexpr int defaultSampleRate = 48000;
+constexpr int minSampleRate = 8000, maxSampleRate = 384000;
+constexpr int defaultBlockSize = 512;
+constexpr int minBlockSize = 1, maxBlockSize = 8192;
+constexpr double defaultTailSeconds = 3.0;
+constexpr juce::int64 defaultSeed = 1;
+
+// Longer renders are almost certainly a damaged file or a typing slip; an hour of 24-bit stereo at
+// the highest rate is already about 8 GB.
+constexpr double maxRenderSeconds = 3600.0;
+
+/** One --set ID=VALUE: a plain value in the parameter's own units. */
+struct Setting
+{
+    juce::String id;
+    float value = 0.0f;
+};
+
+struct Options
+{
+    bool demo = false;
+    juce::File midiFile;
+    juce::File outputFile;
+    std::optional<juce::File> stateFile;
+    int sampleRate = defaultSampleRate;
+    int blockSize = defaultBlockSize;
+    double tailSeconds = defaultTailSeconds;
+    juce::int64 seed = defaultSeed;
+    std::vector<Setting> settings; // in command-line order; a later setting of an id wins
+};
+
+inline juce::String usage()
+{
+    juce::String text;
+    text << "usage: surla-render --midi IN.mid --out OUT.wav [options]\n"
+         << "       surla-render --demo --out OUT.wav [options]\n"
+         << "\n"
+         << "Renders a Standard MIDI File (all tracks, with its tempo map) or a short built-in phrase\n"
+         << "through the instrument offline and writes a 24-bit stereo WAV file. Rendering goes on\n"
+         << "for the tail after the last MIDI event so that releases and the reverb die away.\n"
+         << "\n"
+         << "  --midi FILE       MIDI file to play\n"
+         << "  --demo            play the built-in phrase (about 8 seconds) instead of a file\n"
+         << "  --out FILE        WAV file to write; replaced only when the render succeeds\n"
+         << "  --rate HZ         sample rate, " << minSampleRate << " to " << maxSampleRate << " (default "
+         << defaultSampleRate << ")\n"
+         << "  --block N         samples per processed block, " << minBlockSize << " to " << maxBlockSize
+         << " (default " << defaultBlockSize << ")\n"
+         << "  --state FILE      a state saved by the plug-in, or its bare XML document\n"
+         << "  --set ID=VALUE    set a parameter's plain value after the state; repeatable\n"
+         << "  --tail SECONDS    time rendered after the last event (default " << defaultTailSeconds << ")\n"
+         << "  --seed N          seed of every random source (default " << (int) defaultSeed
+         << "); equal seeds give equal files\n"
+         << "  --help            show this text\n"
+         << "\n"
+         << "When done, prints one line on stdout: peak=P rms=R seconds=S, with peak and rms as linear\n"
+         << "sample values over both channels. Renders are limited to " << (int) maxRenderSeconds
+         << " seconds.\n"
+         << "\n"
+         << "Parameters (ID  min to max, default):\n";
+
+    for (const auto& row : SurlaParam::table())
+        text << "  " << juce::String (row.id).paddedRight (' ', 10) << juce::String (row.minValue) << " to "
+             << juce::String (row.maxValue) << ", " << juce::String (row.defaultValue) << "\n";
+
+    return text;
+}
+
+/** A whole decimal integer within [lowest, highest], or nothing. */
+inline std::optional<juce::int64> parseInteger (const juce::String& text, juce::int64 lowest,
+                                                juce::int64 highest)
+{
+    const auto utf8 = text.toStdString();
+    if (utf8.empty() || std::isspace ((unsigned char) utf8.front()))
+        return std::nullopt;
+
+    char* end = nullptr;
+    errno = 0;
+    const auto value = std::strtoll (utf8.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || value < lowest || value > highest)
+        return std::nullopt;
+
+    return (juce::int64) value;
+}
+
+/** A finite decimal number, or nothing; "nan", "inf" and trailing junk are refused. */
+inline std::optional<double> parseNumber (const juce::String& text)
+{
+    const auto utf8 = text.toStdString();
+    if (utf8.empty() || std::isspace ((unsigned char) utf8.front()))
+        return std::nullopt;
+
+    char* end = nullptr;
+    const auto value = std::strtod (utf8.c_str(), &end);
+    if (*end != '\0' || ! std::isfinite (value))
+        return std::nullopt;
+
+    return value;
+}
+
+inline juce::File fileFromArgument (const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+/** Fills options from the arguments after the program name (--help is the caller's to spot). On
+    failure the message is one line without the program's prefix.
+*/
+inline juce::Result parse (const juce::StringArray& args, Options& options)
+{
+    juce::StringArray seen;
+
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& name = args[i];
+
+        if (name == "--demo")
+        {
+            if (seen.contains (name))
+                return juce::Result::fail ("--demo is given twice");
+
+            seen.add (name);
+            options.demo = true;
+            continue;
+        }
+
+        static const juce::StringArray valued { "--midi",  "--out", "--rate", "--block",
+                                                "--state", "--set", "--tail", "--seed" };
+        if (! valued.contains (name))
+            return juce::Result::fail ("unknown option '" + name + "' (see --help)");
+
+        // A following option means the value was left out; a lone "-5" is still a value.
+        if (i + 1 >= args.size() || args[i + 1].startsWith ("--"))
+            return juce::Result::fail (name + " needs a value");
+
+        const auto value = args[++i];
+
+        if (name != "--set")
+        {
+            if (seen.contains (name))
+                return juce::Result::fail (name + " is given twice");
+
+            seen.add (name);
+        }
+
+        if (name == "--midi" || name == "--out" || name == "--state")
+        {
+            if (value.isEmpty())
+                return juce::Result::fail (name + " needs a file name");
+
+            const auto file = fileFromArgument (value);
+            if (name == "--midi")
+                options.midiFile = file;
+            else if (name == "--out")
+                options.outputFile = file;
+            else
+                options.stateFile = file;
+        }
+        else if (name == "--rate")
+        {
+            const auto rate = parseInteger (value, minSampleRate, maxSampleRate);
+            if (! rate)
+                return juce::Result::fail ("--rate must be a whole number of hertz from " +
+                                           juce::String (minSampleRate) + " to " +
+                                           juce::String (maxSampleRate) + ", not '" + value + "'");
+            options.sampleRate = (int) *rate;
+        }
+        else if (name == "--block")
+        {
+            const auto size = parseInteger (value, minBlockSize, maxBlockSize);
+            if (! size)
+                return juce::Result::fail ("--block must be a whole number of samples from " +
+                                           juce::String (minBlockSize) + " to " +
+                                           juce::String (maxBlockSize) + ", not '" + value + "'");
+            options.blockSize = (int) *size;
+        }
+        else if (name == "--tail")
+        {
+            const auto seconds = parseNumber (value);
+            if (! seconds || *seconds < 0.0 || *seconds > maxRenderSeconds)
+                return juce::Result::fail ("--tail must be a number of seconds from 0 to " +
+                                           juce::String ((int) maxRenderSeconds) + ", not '" + value + "'");
+            options.tailSeconds = *seconds;
+        }
+        else if (name == "--seed")
+        {
+            const auto seed = parseInteger (value, std::numeric_limits<juce::int64>::min(),
+                                            std::numeric_limits<juce::int64>::max());
+            if (! seed)
+                return juce::Result::fail ("--seed must be a whole number, not '" + value + "'");
+            options.seed = *seed;
+        }
+        else // --set
+        {
+            const auto equals = value.indexOfChar ('=');
+            if (equals <= 0)
+                return juce::Result::fail ("--set needs ID=VALUE, not '" + value + "'");
+
+            const auto id = value.substring (0, equals);
+            const auto number = parseNumber (value.substring (equals + 1));
+
+            if (SurlaParam::find (id.toRawUTF8()) == nullptr)
+                return juce::Result::fail ("unknown parameter '" + id + "' in --set " + value +
+                                           " (see --help for the identifiers)");
+
+            // A value beyond float's range would turn into infinity on the way to the parameter.
+            if (! number || std::abs (*number) > (double) std::numeric_limits<float>::max())
+                return juce::Result::fail ("--set " + id + " needs a finite number, not '" +
+                                           value.substring (equals + 1) + "'");
+
+            options.settings.push_back ({ id, (float) *number });
+        }
+    }
+
+    if (options.demo && seen.contains ("--midi"))
+        return juce::Result::fail ("give either --midi or --demo, not both");
+
+    if (! options.demo && ! seen.contains ("--midi"))
+        return juce::Result::fail ("nothing to play: give --midi FILE or --demo (see --help)");
+
+    if (! seen.contains ("--out"))
+        return juce::Result::fail ("no output file: give --out FILE.wav");
+
+    return juce::Result::ok();
+}
+} // namespace RenderOptions
