@@ -1,0 +1,186 @@
+#include "support/Render.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+namespace test
+{
+std::unique_ptr<SurlaAudioProcessor> makeProcessor (double sampleRate, int blockSize, juce::int64 seed)
+{
+    auto processor = std::make_unique<SurlaAudioProcessor>();
+    processor->setRandomSeed (seed);
+    processor->prepareToPlay (sampleRate, blockSize);
+    EXPECT_TRUE (processor->waitForReverb (10000)) << "the reverb response did not load";
+    return processor;
+}
+
+void set (juce::AudioProcessorValueTreeState& state, const char* id, float plainValue)
+{
+    auto* parameter = state.getParameter (id);
+    ASSERT_NE (parameter, nullptr) << id;
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+}
+
+void set (juce::AudioProcessorValueTreeState& state, const Settings& settings)
+{
+    for (const auto& [id, value] : settings)
+        set (state, id, value);
+}
+
+float get (juce::AudioProcessorValueTreeState& state, const char* id)
+{
+    auto* parameter = state.getParameter (id);
+    EXPECT_NE (parameter, nullptr) << id;
+    return parameter == nullptr ? 0.0f : parameter->convertFrom0to1 (parameter->getValue());
+}
+
+Settings effectsOff()
+{
+    return { { "ensemble", 0.0f }, { "reverb", 0.0f } };
+}
+
+Settings sineOnly()
+{
+    return {
+        { "levA", 0.0f }, { "levB", 0.0f }, { "noise", 0.0f },   { "ring", 0.0f },     { "sub", 0.0f },
+        { "hull", 0.2f }, { "song", 0.0f }, { "flutter", 0.0f }, { "pwm", 0.0f },      { "bloom", 0.0f },
+        { "a", 0.004f },  { "s", 1.0f },    { "bit", 0.0f },     { "ensemble", 0.0f }, { "reverb", 0.0f }
+    };
+}
+
+Settings sawOnly()
+{
+    return { { "waveA", 0.0f },     { "levA", 1.0f },  { "levB", 0.0f },    { "noise", 0.0f },
+             { "ring", 0.0f },      { "hull", 0.0f },  { "sub", 0.0f },     { "surface", 20.0f },
+             { "depth", 10000.0f }, { "glint", 0.0f }, { "track", 0.0f },   { "touch", 0.0f },
+             { "bloom", 0.0f },     { "song", 0.0f },  { "flutter", 0.0f }, { "pwm", 0.0f },
+             { "a", 0.004f },       { "s", 1.0f },     { "bit", 0.0f },     { "ensemble", 0.0f },
+             { "reverb", 0.0f } };
+}
+
+int samples (double seconds, double sampleRate)
+{
+    return (int) std::lround (seconds * sampleRate);
+}
+
+juce::AudioBuffer<float> render (SurlaAudioProcessor& processor, const juce::MidiBuffer& score,
+                                 int numSamples, int blockSize, int numChannels,
+                                 const std::function<void (int, const juce::AudioBuffer<float>&)>& afterBlock)
+{
+    juce::AudioBuffer<float> output (numChannels, numSamples);
+    output.clear();
+    juce::AudioBuffer<float> block (numChannels, blockSize);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < numSamples; start += blockSize)
+    {
+        const auto n = juce::jmin (blockSize, numSamples - start);
+        block.setSize (numChannels, n, false, false, true);
+
+        midi.clear();
+        for (const auto metadata : score)
+            if (metadata.samplePosition >= start && metadata.samplePosition < start + n)
+                midi.addEvent (metadata.getMessage(), metadata.samplePosition - start);
+
+        processor.processBlock (block, midi);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            output.copyFrom (ch, start, block, ch, 0, n);
+
+        if (afterBlock)
+            afterBlock (start, block);
+    }
+
+    return output;
+}
+
+namespace
+{
+int endOf (const juce::AudioBuffer<float>& buffer, int end)
+{
+    return end < 0 ? buffer.getNumSamples() : juce::jmin (end, buffer.getNumSamples());
+}
+} // namespace
+
+float peak (const juce::AudioBuffer<float>& buffer, int channel, int start, int end)
+{
+    end = endOf (buffer, end);
+    return end > start ? buffer.getMagnitude (channel, start, end - start) : 0.0f;
+}
+
+double rms (const juce::AudioBuffer<float>& buffer, int channel, int start, int end)
+{
+    end = endOf (buffer, end);
+    if (end <= start)
+        return 0.0;
+
+    const auto* data = buffer.getReadPointer (channel);
+    double sum = 0.0;
+    for (int i = start; i < end; ++i)
+        sum += (double) data[i] * data[i];
+    return std::sqrt (sum / (end - start));
+}
+
+float largestStep (const juce::AudioBuffer<float>& buffer, int channel, int start, int end)
+{
+    end = endOf (buffer, end);
+    const auto* data = buffer.getReadPointer (channel);
+    auto largest = 0.0f;
+    for (int i = juce::jmax (start, 0) + 1; i < end; ++i)
+        largest = juce::jmax (largest, std::abs (data[i] - data[i - 1]));
+    return largest;
+}
+
+bool allFinite (const juce::AudioBuffer<float>& buffer)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        const auto* data = buffer.getReadPointer (ch);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! std::isfinite (data[i]))
+                return false;
+    }
+    return true;
+}
+
+double zeroCrossingHz (const juce::AudioBuffer<float>& buffer, int channel, double sampleRate, int start,
+                       int end)
+{
+    end = endOf (buffer, end);
+    const auto* data = buffer.getReadPointer (channel);
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+
+    for (int i = juce::jmax (start, 0) + 1; i < end; ++i)
+    {
+        if (data[i - 1] < 0.0f && data[i] >= 0.0f)
+        {
+            const auto at = (i - 1) + (double) data[i - 1] / ((double) data[i - 1] - data[i]);
+            if (crossings == 0)
+                first = at;
+            last = at;
+            ++crossings;
+        }
+    }
+
+    return crossings < 2 ? 0.0 : (crossings - 1) * sampleRate / (last - first);
+}
+
+double cents (double hz, double referenceHz)
+{
+    return 1200.0 * std::log2 (hz / referenceHz);
+}
+
+bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            return false;
+        juce::Thread::sleep (1);
+    }
+    return true;
+}
+} // namespace test
