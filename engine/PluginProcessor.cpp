@@ -146,17 +146,19 @@ void SurlaAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 bool SurlaAudioProcessor::waitForReverb (int timeoutMs)
 {
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    juce::AudioBuffer<float> empty (2, 1);
+    juce::AudioBuffer<float> silence (2, 1);
 
     for (;;)
     {
-        // A block of no samples lets the convolution pick up a finished engine without running it.
-        juce::dsp::AudioBlock<float> block (empty.getArrayOfWritePointers(), 2, 0);
+        // Processing lets the convolution pick up a finished engine; the reset below clears the
+        // single silent sample run through it.
+        silence.clear();
+        juce::dsp::AudioBlock<float> block (silence);
         reverb.process (juce::dsp::ProcessContextReplacing<float> (block));
 
         if (reverb.getCurrentIRSize() == expectedResponseLength)
         {
-            reverb.reset(); // drops the crossfade from the previous engine
+            reverb.reset(); // also drops the crossfade from the previous engine
             return true;
         }
 
