@@ -18,7 +18,9 @@
 #include "MidiInput.h"
 #include "RenderOptions.h"
 #include "engine/PluginProcessor.h"
+#include "presets/FactoryPresets.h"
 #include "presets/PluginState.h"
+#include "presets/Randomizer.h"
 
 namespace
 {
@@ -269,35 +271,65 @@ private:
     int lastStep = 0;
 };
 
+/** A --set value within its parameter's range. Clamped because a logarithmic range cannot
+    normalise a value below its start.
+*/
+float clampedValue (const RenderOptions::Setting& setting)
+{
+    const auto* row = SurlaParam::find (setting.id.toRawUTF8());
+    jassert (row != nullptr); // identifiers were checked while parsing
+    return juce::jlimit (row->minValue, row->maxValue, setting.value);
+}
+
+/** Says once, before anything is rendered, which --set values are out of range. */
+void warnAboutClampedSettings (const std::vector<RenderOptions::Setting>& settings)
+{
+    for (const auto& setting : settings)
+    {
+        const auto value = clampedValue (setting);
+        if (! juce::exactlyEqual (value, setting.value))
+        {
+            const auto* row = SurlaParam::find (setting.id.toRawUTF8());
+            printError ("warning: " + setting.id + "=" + juce::String (setting.value) + " is outside " +
+                        juce::String (row->minValue) + " to " + juce::String (row->maxValue) + "; using " +
+                        juce::String (value));
+        }
+    }
+}
+
 /** Sets each --set value through its parameter, as a host's automation would. */
 void applySettings (SurlaAudioProcessor& processor, const std::vector<RenderOptions::Setting>& settings)
 {
     for (const auto& setting : settings)
     {
-        const auto* row = SurlaParam::find (setting.id.toRawUTF8());
         auto* parameter = processor.apvts.getParameter (setting.id);
-        jassert (row != nullptr && parameter != nullptr); // identifiers were checked while parsing
-
-        // Clamped here because a logarithmic range cannot normalise a value below its start.
-        const auto value = juce::jlimit (row->minValue, row->maxValue, setting.value);
-        if (! juce::exactlyEqual (value, setting.value))
-            printError ("warning: " + setting.id + "=" + juce::String (setting.value) + " is outside " +
-                        juce::String (row->minValue) + " to " + juce::String (row->maxValue) + "; using " +
-                        juce::String (value));
-
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        jassert (parameter != nullptr); // identifiers were checked while parsing
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (clampedValue (setting)));
     }
 }
 
-/** Readies the processor as a host readies it for an offline render: seed, state and settings first,
-    then prepareToPlay, then the finished reverb and a silent pre-roll.
+/** Readies the processor as a host readies it for an offline render: seed and sound first (factory
+    patch, random patch, state, settings, each over the one before), then prepareToPlay, then the
+    finished reverb and a silent pre-roll.
 */
 juce::Result prepare (SurlaAudioProcessor& processor, const RenderOptions::Options& options,
-                      const juce::XmlElement* stateDocument)
+                      std::optional<int> patch, const juce::XmlElement* stateDocument)
 {
     processor.setRandomSeed (options.seed);
+
+    if (patch)
+        SurlaPresets::apply (processor.apvts, *patch);
+
+    // Its own generator, so that a patch drawn from a seed does not depend on --seed.
+    if (options.randomSeed)
+    {
+        juce::Random random (*options.randomSeed);
+        SurlaPresets::randomize (processor.apvts, random);
+    }
+
     if (stateDocument != nullptr)
         SurlaState::loadDocument (processor.apvts, *stateDocument);
+
     applySettings (processor, options.settings);
 
     const auto sampleRate = (double) options.sampleRate;
@@ -324,15 +356,47 @@ juce::Result prepare (SurlaAudioProcessor& processor, const RenderOptions::Optio
     return juce::Result::ok();
 }
 
-/** Plays the events through the processor block by block, each at its own sample inside its block,
-    and writes every block to the output.
+/** What one render plays: the events on the render's sample clock, and how long it lasts. */
+struct Phrase
+{
+    std::vector<TimedEvent> events;
+    juce::int64 totalSamples = 0;
+};
+
+/** Places the messages on the sample clock and adds the tail; fails if the render would be too long. */
+juce::Result schedule (const std::vector<juce::MidiMessage>& messages, const RenderOptions::Options& options,
+                       Phrase& phrase)
+{
+    jassert (! messages.empty());
+    const auto sampleRate = (double) options.sampleRate;
+    const auto lastEventSeconds = messages.back().getTimeStamp();
+    if (lastEventSeconds + options.tailSeconds > RenderOptions::maxRenderSeconds)
+        return juce::Result::fail (
+            "the render would last " + juce::String (lastEventSeconds + options.tailSeconds, 1) +
+            " s, more than the limit of " + juce::String ((int) RenderOptions::maxRenderSeconds) + " s");
+
+    phrase.events.clear();
+    phrase.events.reserve (messages.size());
+    for (const auto& message : messages)
+        phrase.events.push_back ({ std::llround (message.getTimeStamp() * sampleRate), message });
+
+    // The last event falls inside the render even with no tail.
+    phrase.totalSamples = std::max (std::llround ((lastEventSeconds + options.tailSeconds) * sampleRate),
+                                    phrase.events.back().samplePosition + 1);
+    return juce::Result::ok();
+}
+
+/** Plays the phrase through the processor block by block, each event at its own sample inside its
+    block, and writes every block to the output. On failure the message says why, not what became
+    of the file.
 */
-juce::Result render (SurlaAudioProcessor& processor, const std::vector<TimedEvent>& events,
-                     juce::int64 totalSamples, const RenderOptions::Options& options, PendingWav& output,
-                     Levels& levels)
+juce::Result render (SurlaAudioProcessor& processor, const Phrase& phrase,
+                     const RenderOptions::Options& options, PendingWav& output, Levels& levels)
 {
     const auto blockSize = options.blockSize;
     const auto sampleRate = (double) options.sampleRate;
+    const auto& events = phrase.events;
+    const auto totalSamples = phrase.totalSamples;
 
     juce::AudioBuffer<float> buffer (outputChannels, blockSize);
     juce::MidiBuffer midi;
@@ -342,7 +406,7 @@ juce::Result render (SurlaAudioProcessor& processor, const std::vector<TimedEven
     for (juce::int64 start = 0; start < totalSamples; start += blockSize)
     {
         if (interrupted != 0)
-            return juce::Result::fail ("interrupted; nothing written");
+            return juce::Result::fail ("interrupted");
 
         const auto numSamples = (int) std::min<juce::int64> (blockSize, totalSamples - start);
 
@@ -356,7 +420,7 @@ juce::Result render (SurlaAudioProcessor& processor, const std::vector<TimedEven
 
         if (! levels.add (block))
             return juce::Result::fail ("the instrument produced a sample that is not a finite number near " +
-                                       juce::String ((double) start / sampleRate, 3) + " s; nothing written");
+                                       juce::String ((double) start / sampleRate, 3) + " s");
 
         if (const auto written = output.write (block); written.failed())
             return written;
@@ -370,13 +434,78 @@ juce::Result render (SurlaAudioProcessor& processor, const std::vector<TimedEven
 /** Checks that the command's files do not collide; the files themselves are checked when read. */
 juce::Result checkFiles (const RenderOptions::Options& options)
 {
-    if (! options.demo && options.outputFile == options.midiFile)
+    using RenderOptions::Mode;
+
+    if (options.mode == Mode::midiFile && options.outputFile == options.midiFile)
         return juce::Result::fail ("--out would overwrite the MIDI file " + describe (options.midiFile));
 
     if (options.stateFile && options.outputFile == *options.stateFile)
         return juce::Result::fail ("--out would overwrite the state file " + describe (*options.stateFile));
 
     return juce::Result::ok();
+}
+
+int exitCodeAfter (const juce::Result& failure)
+{
+    printError (failure.getErrorMessage());
+    return interrupted != 0 ? exitInterrupted : exitFailure;
+}
+
+int listPatches()
+{
+    for (const auto& name : SurlaPresets::factoryNames())
+        std::printf ("%s\n", name.toRawUTF8());
+
+    return 0;
+}
+
+void warnAboutClipping (const Levels& levels, const juce::String& prefix)
+{
+    if (levels.numClipped > 0)
+        printError ("warning: " + prefix + juce::String (levels.numClipped) +
+                    " sample values beyond full scale were clipped in the file");
+}
+
+/** --midi or --demo: one render into one file. */
+int renderOne (const RenderOptions::Options& options)
+{
+    std::vector<juce::MidiMessage> messages;
+    if (options.mode == RenderOptions::Mode::demo)
+        messages = DemoPhrase::events();
+    else if (const auto read = MidiInput::readFile (options.midiFile, describe (options.midiFile), messages);
+             read.failed())
+        return exitCodeAfter (read);
+
+    SurlaAudioProcessor processor;
+
+    std::unique_ptr<juce::XmlElement> stateDocument;
+    if (options.stateFile)
+        if (const auto read = readStateFile (*options.stateFile, processor.apvts, stateDocument);
+            read.failed())
+            return exitCodeAfter (read);
+
+    Phrase phrase;
+    if (const auto scheduled = schedule (messages, options, phrase); scheduled.failed())
+        return exitCodeAfter (scheduled);
+
+    PendingWav output (options.outputFile);
+    if (const auto opened = output.open ((double) options.sampleRate); opened.failed())
+        return exitCodeAfter (opened);
+
+    warnAboutClampedSettings (options.settings);
+
+    if (const auto prepared = prepare (processor, options, options.patch, stateDocument.get());
+        prepared.failed())
+        return exitCodeAfter (prepared);
+
+    Levels levels;
+    if (const auto rendered = render (processor, phrase, options, output, levels); rendered.failed())
+        return exitCodeAfter (juce::Result::fail (rendered.getErrorMessage() + "; nothing written"));
+
+    warnAboutClipping (levels, {});
+    std::printf ("peak=%.6f rms=%.6f seconds=%.6f\n", (double) levels.peak, levels.rms(),
+                 (double) phrase.totalSamples / (double) options.sampleRate);
+    return 0;
 }
 
 int run (const juce::StringArray& args)
@@ -398,62 +527,16 @@ int run (const juce::StringArray& args)
         return exitBadCommand;
     }
 
-    const auto fail = [] (const juce::Result& result)
+    switch (options.mode)
     {
-        printError (result.getErrorMessage());
-        return interrupted != 0 ? exitInterrupted : exitFailure;
-    };
+        case RenderOptions::Mode::listPatches:
+            return listPatches();
+        case RenderOptions::Mode::midiFile:
+        case RenderOptions::Mode::demo:
+            break;
+    }
 
-    std::vector<juce::MidiMessage> messages;
-    if (options.demo)
-        messages = DemoPhrase::events();
-    else if (const auto read = MidiInput::readFile (options.midiFile, describe (options.midiFile), messages);
-             read.failed())
-        return fail (read);
-
-    SurlaAudioProcessor processor;
-
-    std::unique_ptr<juce::XmlElement> stateDocument;
-    if (options.stateFile)
-        if (const auto read = readStateFile (*options.stateFile, processor.apvts, stateDocument);
-            read.failed())
-            return fail (read);
-
-    const auto sampleRate = (double) options.sampleRate;
-    const auto lastEventSeconds = messages.back().getTimeStamp();
-    if (lastEventSeconds + options.tailSeconds > RenderOptions::maxRenderSeconds)
-        return fail (juce::Result::fail (
-            "the render would last " + juce::String (lastEventSeconds + options.tailSeconds, 1) +
-            " s, more than the limit of " + juce::String ((int) RenderOptions::maxRenderSeconds) + " s"));
-
-    std::vector<TimedEvent> events;
-    events.reserve (messages.size());
-    for (const auto& message : messages)
-        events.push_back ({ std::llround (message.getTimeStamp() * sampleRate), message });
-
-    // The last event falls inside the render even with no tail.
-    const auto totalSamples = std::max (std::llround ((lastEventSeconds + options.tailSeconds) * sampleRate),
-                                        events.back().samplePosition + 1);
-
-    PendingWav output (options.outputFile);
-    if (const auto opened = output.open (sampleRate); opened.failed())
-        return fail (opened);
-
-    if (const auto prepared = prepare (processor, options, stateDocument.get()); prepared.failed())
-        return fail (prepared);
-
-    Levels levels;
-    if (const auto rendered = render (processor, events, totalSamples, options, output, levels);
-        rendered.failed())
-        return fail (rendered);
-
-    if (levels.numClipped > 0)
-        printError ("warning: " + juce::String (levels.numClipped) +
-                    " sample values beyond full scale were clipped in the file");
-
-    std::printf ("peak=%.6f rms=%.6f seconds=%.6f\n", (double) levels.peak, levels.rms(),
-                 (double) totalSamples / sampleRate);
-    return 0;
+    return renderOne (options);
 }
 } // namespace
 

@@ -11,8 +11,10 @@
 #include <juce_core/juce_core.h>
 
 #include "params/ParamTable.h"
+#include "presets/FactoryPresets.h"
 
-/** The command line of surla-render: what to play, how to render it and where the file goes.
+/** The command line of surla-render: what to play, with which sound, how to render it and where the
+    files go.
     Parsed once on the main thread before anything is rendered; every mistake is found here or while
     the inputs are read, so a bad command never leaves an output file behind.
 */
@@ -36,11 +38,20 @@ struct Setting
     float value = 0.0f;
 };
 
+enum class Mode
+{
+    midiFile,    // --midi FILE --out FILE
+    demo,        // --demo --out FILE
+    listPatches, // --list-patches
+};
+
 struct Options
 {
-    bool demo = false;
+    Mode mode = Mode::midiFile;
     juce::File midiFile;
     juce::File outputFile;
+    std::optional<int> patch; // index into the factory bank
+    std::optional<juce::int64> randomSeed;
     std::optional<juce::File> stateFile;
     int sampleRate = defaultSampleRate;
     int blockSize = defaultBlockSize;
@@ -49,28 +60,56 @@ struct Options
     std::vector<Setting> settings; // in command-line order; a later setting of an id wins
 };
 
+/** The name of factory patch `index` with dashes for spaces ("Short-Pizz"), as file names and
+    command lines spell it best.
+*/
+inline juce::String dashedName (int index)
+{
+    return SurlaPresets::factoryNames()[(size_t) index].replaceCharacter (' ', '-');
+}
+
+/** The factory patch called `name`, in any letter case, with dashes for spaces if wished. */
+inline std::optional<int> findPatch (const juce::String& name)
+{
+    const auto& names = SurlaPresets::factoryNames();
+    for (size_t i = 0; i < names.size(); ++i)
+        if (name.equalsIgnoreCase (names[i]) || name.equalsIgnoreCase (dashedName ((int) i)))
+            return (int) i;
+
+    return std::nullopt;
+}
+
 inline juce::String usage()
 {
     juce::String text;
     text << "usage: surla-render --midi IN.mid --out OUT.wav [options]\n"
          << "       surla-render --demo --out OUT.wav [options]\n"
+         << "       surla-render --list-patches\n"
          << "\n"
          << "Renders a Standard MIDI File (all tracks, with its tempo map) or a short built-in phrase\n"
          << "through the instrument offline and writes a 24-bit stereo WAV file. Rendering goes on\n"
          << "for the tail after the last MIDI event so that releases and the reverb die away.\n"
+         << "The sound is set up in this order: --patch, --random, --state, then each --set.\n"
          << "\n"
          << "  --midi FILE       MIDI file to play\n"
          << "  --demo            play the built-in phrase (about 8 seconds) instead of a file\n"
          << "  --out FILE        WAV file to write; replaced only when the render succeeds\n"
+         << "  --patch NAME      start from a factory patch; any letter case, a dash may stand for a\n"
+         << "                    space (\"short pizz\", \"Short-Pizz\"); see --list-patches\n"
+         << "  --random SEED     then draw a random patch from SEED, as the editor's randomize button\n"
+         << "                    does; it keeps out and sub. Equal seeds give equal patches\n"
          << "  --rate HZ         sample rate, " << minSampleRate << " to " << maxSampleRate << " (default "
          << defaultSampleRate << ")\n"
          << "  --block N         samples per processed block, " << minBlockSize << " to " << maxBlockSize
          << " (default " << defaultBlockSize << ")\n"
          << "  --state FILE      a state saved by the plug-in, or its bare XML document\n"
-         << "  --set ID=VALUE    set a parameter's plain value after the state; repeatable\n"
+         << "  --set ID=VALUE    set a parameter's plain value, last of all; repeatable\n"
          << "  --tail SECONDS    time rendered after the last event (default " << defaultTailSeconds << ")\n"
-         << "  --seed N          seed of every random source (default " << (int) defaultSeed
+         << "  --seed N          seed of the instrument's own random sources: detune, noise and the\n"
+         << "                    reverb's response (default " << (int) defaultSeed
          << "); equal seeds give equal files\n"
+         << "  --list-patches    print the names of the " << (int) SurlaPresets::factoryNames().size()
+         << " factory patches, one a line, in bank order\n"
          << "  --help            show this text\n"
          << "\n"
          << "When done, prints one line on stdout: peak=P rms=R seconds=S, with peak and rms as linear\n"
@@ -134,18 +173,17 @@ inline juce::Result parse (const juce::StringArray& args, Options& options)
     {
         const auto& name = args[i];
 
-        if (name == "--demo")
+        if (name == "--demo" || name == "--list-patches")
         {
             if (seen.contains (name))
-                return juce::Result::fail ("--demo is given twice");
+                return juce::Result::fail (name + " is given twice");
 
             seen.add (name);
-            options.demo = true;
             continue;
         }
 
-        static const juce::StringArray valued { "--midi",  "--out", "--rate", "--block",
-                                                "--state", "--set", "--tail", "--seed" };
+        static const juce::StringArray valued { "--midi", "--out",  "--rate", "--block", "--state",
+                                                "--set",  "--tail", "--seed", "--patch", "--random" };
         if (! valued.contains (name))
             return juce::Result::fail ("unknown option '" + name + "' (see --help)");
 
@@ -175,6 +213,27 @@ inline juce::Result parse (const juce::StringArray& args, Options& options)
                 options.outputFile = file;
             else
                 options.stateFile = file;
+        }
+        else if (name == "--patch")
+        {
+            options.patch = findPatch (value);
+            if (! options.patch)
+            {
+                juce::StringArray names;
+                for (const auto& patchName : SurlaPresets::factoryNames())
+                    names.add (patchName);
+
+                return juce::Result::fail ("unknown patch '" + value +
+                                           "'; the factory patches are: " + names.joinIntoString (", "));
+            }
+        }
+        else if (name == "--random")
+        {
+            const auto seed = parseInteger (value, std::numeric_limits<juce::int64>::min(),
+                                            std::numeric_limits<juce::int64>::max());
+            if (! seed)
+                return juce::Result::fail ("--random must be a whole number, not '" + value + "'");
+            options.randomSeed = *seed;
         }
         else if (name == "--rate")
         {
@@ -232,11 +291,22 @@ inline juce::Result parse (const juce::StringArray& args, Options& options)
         }
     }
 
-    if (options.demo && seen.contains ("--midi"))
+    if (seen.contains ("--list-patches"))
+    {
+        if (seen.size() > 1 || ! options.settings.empty())
+            return juce::Result::fail ("--list-patches takes no other options");
+
+        options.mode = Mode::listPatches;
+        return juce::Result::ok();
+    }
+
+    if (seen.contains ("--demo") && seen.contains ("--midi"))
         return juce::Result::fail ("give either --midi or --demo, not both");
 
-    if (! options.demo && ! seen.contains ("--midi"))
+    if (! seen.contains ("--demo") && ! seen.contains ("--midi"))
         return juce::Result::fail ("nothing to play: give --midi FILE or --demo (see --help)");
+
+    options.mode = seen.contains ("--demo") ? Mode::demo : Mode::midiFile;
 
     if (! seen.contains ("--out"))
         return juce::Result::fail ("no output file: give --out FILE.wav");

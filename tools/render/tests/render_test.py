@@ -25,6 +25,23 @@ RENDER = None  # set from the command line
 
 SUMMARY = re.compile(r"^peak=(\d+\.\d{6}) rms=(\d+\.\d{6}) seconds=(\d+\.\d{6})$")
 
+FACTORY_NAMES = ["VEZOZID", "Classic", "Damped", "Calm", "Stones", "Short Pizz", "Sharpy", "Radio FM", "Full Body",
+                 "Thin Bin", "Flash", "Phaser", "Bright Ph", "Thin Pha", "Swell", "Noizy", "Clavi Shrt", "Strings",
+                 "Sine"]
+
+# Every parameter of the first and the last factory patch; "sub" is off in both.
+FACTORY_VALUES = {
+    "VEZOZID": {"waveA": 1, "widthA": 0.58, "levA": 0.95, "waveB": 0, "widthB": 0.1, "levB": 1, "detB": 0,
+                "ring": 1, "song": 0, "pwm": 1, "noise": 0, "surface": 20, "depth": 1800, "glint": 0,
+                "fA": 0.004, "fD": 2.87, "hull": 0.88, "a": 1.65, "d": 3, "s": 0.79, "r": 1.8, "bloom": 0,
+                "track": 0, "touch": 0, "flutter": 0.23, "ensemble": 0.51, "wide": 1, "reverb": 0.74,
+                "bit": 0.18, "out": 0.87, "sub": 0},
+    "Sine": {"waveA": 0, "widthA": 0.1, "levA": 0, "waveB": 0, "widthB": 0.1, "levB": 0, "detB": 0, "ring": 0,
+             "song": 0, "pwm": 0, "noise": 0, "surface": 20, "depth": 100, "glint": 0, "fA": 0.004, "fD": 0.03,
+             "hull": 0.83, "a": 1.4, "d": 2.35, "s": 0.85, "r": 2.15, "bloom": 0, "track": 0, "touch": 0,
+             "flutter": 0.16, "ensemble": 0.84, "wide": 0.65, "reverb": 0.55, "bit": 0, "out": 0.33, "sub": 0},
+}
+
 TICKS_PER_QUARTER = 480
 FULL_SCALE_24_BIT = float(1 << 23)
 
@@ -120,6 +137,15 @@ class RenderTestCase(unittest.TestCase):
         self.assertIsNotNone(match, lines[0])
         return tuple(float(x) for x in match.groups())
 
+    def bytes_of(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def render_bytes(self, args):
+        """Renders into a scratch file and returns the file's bytes."""
+        self.render_ok(args + ["--out", "scratch.wav"])
+        return self.bytes_of("scratch.wav")
+
 
 class BadCommands(RenderTestCase):
     CASES = [
@@ -169,6 +195,14 @@ class BadCommands(RenderTestCase):
         ("state blob with broken text", ["--demo", "--out", "out.wav", "--state", "broken.state"],
          "not a saved state"),
         ("state of another document", ["--demo", "--out", "out.wav", "--state", "other.xml"], "<preset>"),
+        ("unknown patch", ["--demo", "--out", "out.wav", "--patch", "Sinus"], "unknown patch 'Sinus'"),
+        ("patch by its number", ["--demo", "--out", "out.wav", "--patch", "19"], "unknown patch '19'"),
+        ("two patches", ["--demo", "--out", "out.wav", "--patch", "Sine", "--patch", "Calm"], "twice"),
+        ("random patch without a seed", ["--demo", "--out", "out.wav", "--random"], "--random needs a value"),
+        ("random seed in words", ["--demo", "--out", "out.wav", "--random", "five"], "--random"),
+        ("random seed with a fraction", ["--demo", "--out", "out.wav", "--random", "5.5"], "--random"),
+        ("patch list with a render", ["--list-patches", "--demo", "--out", "out.wav"], "no other options"),
+        ("patch list with a setting", ["--list-patches", "--set", "out=0"], "no other options"),
     ]
 
     def setUp(self):
@@ -210,8 +244,10 @@ class BadCommands(RenderTestCase):
         result = render(["--rate", "1", "--out", "out.wav", "--help"], self.folder)
         self.assertEqual(result.returncode, 0)
         self.assertIn("usage: surla-render --midi IN.mid --out OUT.wav", result.stdout)
-        for option in ("--demo", "--rate", "--block", "--state", "--set", "--tail", "--seed"):
-            self.assertIn(option, result.stdout)
+        self.assertIn("\n       surla-render --list-patches\n", result.stdout)
+        for option in ("--demo", "--rate", "--block", "--state", "--set", "--tail", "--seed", "--patch", "--random",
+                       "--list-patches"):
+            self.assertRegex(result.stdout, r"\n  %s " % option)
         for parameter in ("waveA", "depth", "reverb", "out", "sub"):
             self.assertRegex(result.stdout, r"\n  %s +\S+ to \S+, \S+\n" % parameter)
         self.assertEqual(snapshot(self.folder), before)
@@ -319,6 +355,97 @@ class Loudness(RenderTestCase):
                 else:
                     self.assertGreater(peak, 0.01)
                     self.assertGreater(rms, 0.001)
+
+
+class Patches(RenderTestCase):
+    SONG_ARGS = ["--midi", "song.mid", "--tail", "1"]
+
+    def setUp(self):
+        super().setUp()
+        smf.write(self.path("song.mid"), SONG)
+
+    def test_the_list_is_the_bank_in_order_and_writes_nothing(self):
+        result = render(["--list-patches"], self.folder)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "")
+        self.assertEqual(result.stdout.splitlines(), FACTORY_NAMES)
+        self.assertEqual(os.listdir(self.folder), ["song.mid"])
+
+    def test_a_patch_sets_every_parameter_to_its_own_values(self):
+        for name, values in FACTORY_VALUES.items():
+            with self.subTest(patch=name):
+                patch = self.render_bytes(self.SONG_ARGS + ["--patch", name])
+                settings = [arg for key, value in values.items() for arg in ("--set", "%s=%s" % (key, value))]
+                self.assertEqual(patch, self.render_bytes(self.SONG_ARGS + settings))
+
+    def test_a_name_matches_in_any_letter_case_and_with_dashes_for_spaces(self):
+        reference = self.render_bytes(self.SONG_ARGS + ["--patch", "Short Pizz"])
+        self.assertNotEqual(reference, self.render_bytes(self.SONG_ARGS), "the patch changed nothing")
+        for spelling in ("short pizz", "SHORT PIZZ", "Short-Pizz", "sHoRt-pIzZ"):
+            with self.subTest(spelling=spelling):
+                self.assertEqual(self.render_bytes(self.SONG_ARGS + ["--patch", spelling]), reference)
+
+    def test_an_unknown_name_is_refused_with_every_name_listed(self):
+        for name in ("Sinus", "", "Short_Pizz", "Short  Pizz", " Sine"):
+            with self.subTest(name=name):
+                result = render(self.SONG_ARGS + ["--out", "out.wav", "--patch", name], self.folder)
+                self.assertEqual(result.returncode, 2)
+                lines = result.stderr.splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertIn("unknown patch '%s'" % name, lines[0])
+                self.assertTrue(lines[0].endswith(": " + ", ".join(FACTORY_NAMES)), lines[0])
+                self.assertEqual(os.listdir(self.folder), ["song.mid"])
+
+    def test_the_state_and_the_settings_override_the_patch_wherever_they_stand(self):
+        # "Sine" turns the output down to 0.33; each case says what must come of that.
+        self.write("quiet.xml", state_document({"out": 0.0}))
+        cases = [
+            ("patch alone", ["--patch", "Sine"], "audible"),
+            ("setting after the patch", ["--patch", "Sine", "--set", "out=0"], "silent"),
+            ("setting before the patch", ["--set", "out=0", "--patch", "Sine"], "silent"),
+            ("state after the patch", ["--patch", "Sine", "--state", "quiet.xml"], "silent"),
+            ("state before the patch", ["--state", "quiet.xml", "--patch", "Sine"], "silent"),
+            ("setting turns the patch up", ["--patch", "Sine", "--set", "out=1"], "louder"),
+        ]
+        _, patch_rms, _ = self.render_ok(self.SONG_ARGS + ["--out", "out.wav", "--patch", "Sine"])
+        for name, extra, expected in cases:
+            with self.subTest(case=name):
+                peak, rms, _ = self.render_ok(self.SONG_ARGS + ["--out", "out.wav"] + extra)
+                if expected == "silent":
+                    self.assertEqual((peak, rms), (0.0, 0.0))
+                elif expected == "audible":
+                    self.assertGreater(rms, 0.001)
+                else:
+                    # Three times the output gain; the bus compressor takes some of it back. Without
+                    # the patch's 0.33 the default 0.75 would leave less than 1.5 times.
+                    self.assertGreater(rms, 1.5 * patch_rms)
+
+
+class RandomPatches(RenderTestCase):
+    SONG_ARGS = ["--midi", "song.mid", "--tail", "1"]
+
+    def setUp(self):
+        super().setUp()
+        smf.write(self.path("song.mid"), SONG)
+
+    def test_a_seed_draws_one_patch_apart_from_the_instruments_own_seed(self):
+        five = self.render_bytes(self.SONG_ARGS + ["--random", "5"])
+        self.assertEqual(five, self.render_bytes(self.SONG_ARGS + ["--random", "5"]))
+        for name, args in [
+            ("another draw", ["--random", "6"]),
+            ("no draw", []),
+            ("the instrument's seed instead", ["--seed", "5"]),
+            ("the same draw with another instrument seed", ["--random", "5", "--seed", "2"]),
+        ]:
+            with self.subTest(case=name):
+                self.assertNotEqual(self.render_bytes(self.SONG_ARGS + args), five)
+
+    def test_the_draw_follows_the_patch_and_keeps_its_output_level(self):
+        # The randomizer rewrites all but "out" and "sub", so "Sine" leaves only its 0.33 output.
+        drawn_over_sine = self.render_bytes(self.SONG_ARGS + ["--patch", "Sine", "--random", "5"])
+        self.assertEqual(drawn_over_sine, self.render_bytes(self.SONG_ARGS + ["--random", "5", "--patch", "Sine"]))
+        self.assertEqual(drawn_over_sine, self.render_bytes(self.SONG_ARGS + ["--random", "5", "--set", "out=0.33"]))
+        self.assertNotEqual(drawn_over_sine, self.render_bytes(self.SONG_ARGS + ["--random", "5"]))
 
 
 class TempoMap(RenderTestCase):
