@@ -6,9 +6,8 @@
 
 #include "MidiInput.h"
 
-/** The phrase that `surla-render --demo` plays: four bars at 120 beats a minute in A minor, a held
-    chord, a melody over it and a low note from the second bar, so that a first listen shows the
-    attack, the sustain, the release and the reverb without needing a MIDI file.
+/** The built-in phrases of surla-render, both at 120 beats a minute in A minor: the one `--demo`
+    plays, and the shorter one `--bank` plays through each factory patch. They need no MIDI file.
 */
 namespace DemoPhrase
 {
@@ -23,7 +22,29 @@ struct Note
     int velocity;
 };
 
-/** The note-ons and note-offs, time-stamped in seconds, in time order. */
+/** The note-ons and note-offs of the notes, time-stamped in seconds, in time order. */
+template <size_t numNotes> std::vector<juce::MidiMessage> toEvents (const Note (&notes)[numNotes])
+{
+    constexpr auto secondsPerBeat = 60.0 / beatsPerMinute;
+
+    std::vector<juce::MidiMessage> events;
+    for (const auto& note : notes)
+    {
+        const auto start = note.startBeat * secondsPerBeat;
+        const auto end = (note.startBeat + note.lengthBeats) * secondsPerBeat;
+        events.push_back (
+            juce::MidiMessage::noteOn (midiChannel, note.noteNumber, (juce::uint8) note.velocity)
+                .withTimeStamp (start));
+        events.push_back (juce::MidiMessage::noteOff (midiChannel, note.noteNumber).withTimeStamp (end));
+    }
+
+    MidiInput::sortForPlayback (events);
+    return events;
+}
+
+/** Four bars: a held chord, a melody over it and a low note from the second bar, so that a first
+    listen shows the attack, the sustain, the release and the reverb.
+*/
 inline std::vector<juce::MidiMessage> events()
 {
     static constexpr Note notes[] {
@@ -47,20 +68,31 @@ inline std::vector<juce::MidiMessage> events()
         { 12.0, 4.0, 76, 92 },
     };
 
-    constexpr auto secondsPerBeat = 60.0 / beatsPerMinute;
+    return toEvents (notes);
+}
 
-    std::vector<juce::MidiMessage> events;
-    for (const auto& note : notes)
-    {
-        const auto start = note.startBeat * secondsPerBeat;
-        const auto end = (note.startBeat + note.lengthBeats) * secondsPerBeat;
-        events.push_back (
-            juce::MidiMessage::noteOn (midiChannel, note.noteNumber, (juce::uint8) note.velocity)
-                .withTimeStamp (start));
-        events.push_back (juce::MidiMessage::noteOff (midiChannel, note.noteNumber).withTimeStamp (end));
-    }
+/** The audition phrase, 6.5 seconds: a chord alone, then a melody line alone, then a low note
+    alone, so that each patch is heard in each register and its release between the parts.
+*/
+inline std::vector<juce::MidiMessage> auditionEvents()
+{
+    static constexpr Note notes[] {
+        // The chord, A3 C4 E4, held for a bar so that slow attacks reach their level.
+        { 0.0, 4.0, 57, 80 },
+        { 0.0, 4.0, 60, 76 },
+        { 0.0, 4.0, 64, 76 },
+        // The melody, E5 up to A5 and down to C5.
+        { 4.0, 1.0, 76, 96 },
+        { 5.0, 1.0, 79, 90 },
+        { 6.0, 0.5, 81, 100 },
+        { 6.5, 0.5, 79, 84 },
+        { 7.0, 1.0, 76, 92 },
+        { 8.0, 1.0, 74, 84 },
+        { 9.0, 1.0, 72, 88 },
+        // The low note, A1.
+        { 10.0, 3.0, 33, 96 },
+    };
 
-    MidiInput::sortForPlayback (events);
-    return events;
+    return toEvents (notes);
 }
 } // namespace DemoPhrase

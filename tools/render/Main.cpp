@@ -1,6 +1,7 @@
-// surla-render: plays a MIDI file (or the built-in demo phrase) through the instrument offline and
-// writes a 24-bit stereo WAV file. Everything runs on the main thread, block by block, through the
-// processor's ordinary prepareToPlay and processBlock; the reverb's loader is the only other thread.
+// surla-render: plays a MIDI file (or a built-in phrase) through the instrument offline and writes a
+// 24-bit stereo WAV file, or renders the whole factory bank into a folder. Everything runs on the
+// main thread, block by block, through the processor's ordinary prepareToPlay and processBlock; the
+// reverb's loader is the only other thread.
 
 #include <algorithm>
 #include <cmath>
@@ -391,7 +392,8 @@ juce::Result schedule (const std::vector<juce::MidiMessage>& messages, const Ren
     of the file.
 */
 juce::Result render (SurlaAudioProcessor& processor, const Phrase& phrase,
-                     const RenderOptions::Options& options, PendingWav& output, Levels& levels)
+                     const RenderOptions::Options& options, bool showProgress, PendingWav& output,
+                     Levels& levels)
 {
     const auto blockSize = options.blockSize;
     const auto sampleRate = (double) options.sampleRate;
@@ -425,7 +427,8 @@ juce::Result render (SurlaAudioProcessor& processor, const Phrase& phrase,
         if (const auto written = output.write (block); written.failed())
             return written;
 
-        progress.update (start + numSamples);
+        if (showProgress)
+            progress.update (start + numSamples);
     }
 
     return output.commit();
@@ -499,12 +502,124 @@ int renderOne (const RenderOptions::Options& options)
         return exitCodeAfter (prepared);
 
     Levels levels;
-    if (const auto rendered = render (processor, phrase, options, output, levels); rendered.failed())
+    if (const auto rendered = render (processor, phrase, options, true, output, levels); rendered.failed())
         return exitCodeAfter (juce::Result::fail (rendered.getErrorMessage() + "; nothing written"));
 
     warnAboutClipping (levels, {});
     std::printf ("peak=%.6f rms=%.6f seconds=%.6f\n", (double) levels.peak, levels.rms(),
                  (double) phrase.totalSamples / (double) options.sampleRate);
+    return 0;
+}
+
+/** A folder made with any missing parents. Unless keep() is called, the destructor removes the
+    folders it made again, as far as they are empty, so that a bank that fails before its first
+    file leaves nothing behind.
+*/
+class NewFolders
+{
+public:
+    NewFolders() = default;
+
+    ~NewFolders()
+    {
+        // Deepest first; deleting a folder removes it only when it is empty.
+        for (const auto& made : madeFolders)
+            if (made.isDirectory() && ! made.isSymbolicLink())
+                made.deleteFile();
+    }
+
+    juce::Result make (const juce::File& folder)
+    {
+        if (folder.existsAsFile())
+            return juce::Result::fail ("cannot write the bank into " + describe (folder) +
+                                       ": it is a file, not a folder");
+
+        // Noted before making them, so that parents made before a failure are removed too.
+        for (auto f = folder; ! f.exists() && ! f.isSymbolicLink() && f != f.getParentDirectory();
+             f = f.getParentDirectory())
+            madeFolders.push_back (f);
+
+        if (const auto made = folder.createDirectory(); made.failed())
+            return juce::Result::fail ("cannot make the folder " + describe (folder) + ": " +
+                                       made.getErrorMessage());
+
+        return juce::Result::ok();
+    }
+
+    void keep() { madeFolders.clear(); }
+
+private:
+    std::vector<juce::File> madeFolders;
+
+    JUCE_DECLARE_NON_COPYABLE (NewFolders)
+};
+
+/** --bank: every factory patch through a fresh processor, each into its own file. Every file is
+    opened (as a hidden temporary) before the first render, so that a destination that cannot be
+    written is found before any time is spent.
+*/
+int renderBank (const RenderOptions::Options& options)
+{
+    const auto& names = SurlaPresets::factoryNames();
+    const auto numPatches = (int) names.size();
+
+    Phrase phrase;
+    if (const auto scheduled = schedule (DemoPhrase::auditionEvents(), options, phrase); scheduled.failed())
+        return exitCodeAfter (scheduled);
+
+    const auto& folder = options.bankFolder;
+    NewFolders newFolders;
+    if (const auto made = newFolders.make (folder); made.failed())
+        return exitCodeAfter (made);
+
+    std::vector<juce::String> fileNames;
+    std::vector<std::unique_ptr<PendingWav>> outputs;
+    for (int i = 0; i < numPatches; ++i)
+    {
+        fileNames.push_back (juce::String (i + 1).paddedLeft ('0', 2) + "-" + RenderOptions::dashedName (i) +
+                             ".wav");
+        outputs.push_back (std::make_unique<PendingWav> (folder.getChildFile (fileNames.back())));
+        if (const auto opened = outputs.back()->open ((double) options.sampleRate); opened.failed())
+            return exitCodeAfter (opened);
+    }
+
+    warnAboutClampedSettings (options.settings);
+
+    auto nameWidth = 0;
+    for (const auto& name : names)
+        nameWidth = std::max (nameWidth, name.length());
+
+    for (int i = 0; i < numPatches; ++i)
+    {
+        const auto& name = names[(size_t) i];
+        const auto failed = [&] (const juce::Result& result)
+        {
+            return exitCodeAfter (juce::Result::fail (name + ": " + result.getErrorMessage() + "; " +
+                                                      juce::String (i) + " of " + juce::String (numPatches) +
+                                                      " files written"));
+        };
+
+        if (interrupted != 0)
+            return failed (juce::Result::fail ("interrupted"));
+
+        SurlaAudioProcessor processor;
+        if (const auto prepared = prepare (processor, options, i, nullptr); prepared.failed())
+            return failed (prepared);
+
+        Levels levels;
+        if (const auto rendered = render (processor, phrase, options, false, *outputs[(size_t) i], levels);
+            rendered.failed())
+            return failed (rendered);
+
+        newFolders.keep();
+        warnAboutClipping (levels, name + ": ");
+        std::printf ("%s peak=%.6f rms=%.6f seconds=%.6f %s\n", name.paddedRight (' ', nameWidth).toRawUTF8(),
+                     (double) levels.peak, levels.rms(),
+                     (double) phrase.totalSamples / (double) options.sampleRate,
+                     describe (folder.getChildFile (fileNames[(size_t) i])).toRawUTF8());
+        std::fflush (stdout);
+    }
+
     return 0;
 }
 
@@ -531,6 +646,8 @@ int run (const juce::StringArray& args)
     {
         case RenderOptions::Mode::listPatches:
             return listPatches();
+        case RenderOptions::Mode::bank:
+            return renderBank (options);
         case RenderOptions::Mode::midiFile:
         case RenderOptions::Mode::demo:
             break;

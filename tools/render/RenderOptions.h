@@ -42,6 +42,7 @@ enum class Mode
 {
     midiFile,    // --midi FILE --out FILE
     demo,        // --demo --out FILE
+    bank,        // --bank DIR: every factory patch, each from the audition phrase
     listPatches, // --list-patches
 };
 
@@ -50,6 +51,7 @@ struct Options
     Mode mode = Mode::midiFile;
     juce::File midiFile;
     juce::File outputFile;
+    juce::File bankFolder;
     std::optional<int> patch; // index into the factory bank
     std::optional<juce::int64> randomSeed;
     std::optional<juce::File> stateFile;
@@ -84,6 +86,8 @@ inline juce::String usage()
     juce::String text;
     text << "usage: surla-render --midi IN.mid --out OUT.wav [options]\n"
          << "       surla-render --demo --out OUT.wav [options]\n"
+         << "       surla-render --bank DIR [--rate HZ] [--block N] [--tail S] [--seed N]"
+         << " [--set ID=VALUE]...\n"
          << "       surla-render --list-patches\n"
          << "\n"
          << "Renders a Standard MIDI File (all tracks, with its tempo map) or a short built-in phrase\n"
@@ -94,6 +98,7 @@ inline juce::String usage()
          << "  --midi FILE       MIDI file to play\n"
          << "  --demo            play the built-in phrase (about 8 seconds) instead of a file\n"
          << "  --out FILE        WAV file to write; replaced only when the render succeeds\n"
+         << "  --bank DIR        render every factory patch into the folder DIR (see below)\n"
          << "  --patch NAME      start from a factory patch; any letter case, a dash may stand for a\n"
          << "                    space (\"short pizz\", \"Short-Pizz\"); see --list-patches\n"
          << "  --random SEED     then draw a random patch from SEED, as the editor's randomize button\n"
@@ -115,6 +120,13 @@ inline juce::String usage()
          << "When done, prints one line on stdout: peak=P rms=R seconds=S, with peak and rms as linear\n"
          << "sample values over both channels. Renders are limited to " << (int) maxRenderSeconds
          << " seconds.\n"
+         << "\n"
+         << "--bank DIR renders every factory patch into the folder DIR (made if missing), one file per\n"
+         << "patch named by its place and name (01-VEZOZID.wav, 06-Short-Pizz.wav, ...), each from\n"
+         << "its own fresh instrument playing the audition phrase: a chord, a melody line and a low\n"
+         << "note (6.5 seconds, then the tail). --set applies after each patch; --rate, --block,\n"
+         << "--tail and --seed apply to every file. Each finished file prints a line:\n"
+         << "NAME peak=P rms=R seconds=S FILE. Files already finished stay when a later one fails.\n"
          << "\n"
          << "Parameters (ID  min to max, default):\n";
 
@@ -182,8 +194,8 @@ inline juce::Result parse (const juce::StringArray& args, Options& options)
             continue;
         }
 
-        static const juce::StringArray valued { "--midi", "--out",  "--rate", "--block", "--state",
-                                                "--set",  "--tail", "--seed", "--patch", "--random" };
+        static const juce::StringArray valued { "--midi", "--out",  "--rate",  "--block",  "--state", "--set",
+                                                "--tail", "--seed", "--patch", "--random", "--bank" };
         if (! valued.contains (name))
             return juce::Result::fail ("unknown option '" + name + "' (see --help)");
 
@@ -213,6 +225,13 @@ inline juce::Result parse (const juce::StringArray& args, Options& options)
                 options.outputFile = file;
             else
                 options.stateFile = file;
+        }
+        else if (name == "--bank")
+        {
+            if (value.isEmpty())
+                return juce::Result::fail ("--bank needs a folder name");
+
+            options.bankFolder = fileFromArgument (value);
         }
         else if (name == "--patch")
         {
@@ -300,11 +319,24 @@ inline juce::Result parse (const juce::StringArray& args, Options& options)
         return juce::Result::ok();
     }
 
+    if (seen.contains ("--bank"))
+    {
+        // Each of these would either be overruled by every patch or name a second destination.
+        for (const auto* other : { "--midi", "--demo", "--out", "--patch", "--random", "--state" })
+            if (seen.contains (other))
+                return juce::Result::fail (juce::String ("--bank renders every factory patch from its own "
+                                                         "phrase; it cannot be combined with ") +
+                                           other);
+
+        options.mode = Mode::bank;
+        return juce::Result::ok();
+    }
+
     if (seen.contains ("--demo") && seen.contains ("--midi"))
         return juce::Result::fail ("give either --midi or --demo, not both");
 
     if (! seen.contains ("--demo") && ! seen.contains ("--midi"))
-        return juce::Result::fail ("nothing to play: give --midi FILE or --demo (see --help)");
+        return juce::Result::fail ("nothing to play: give --midi FILE, --demo or --bank DIR (see --help)");
 
     options.mode = seen.contains ("--demo") ? Mode::demo : Mode::midiFile;
 

@@ -5,7 +5,7 @@ find_package (Python3 COMPONENTS Interpreter REQUIRED)
 
 set (SURLA_RENDER_TEST_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/render/tests/render_test.py)
 
-foreach (group IN ITEMS BadCommands Reproducibility OutputFile Loudness Patches RandomPatches TempoMap
+foreach (group IN ITEMS BadCommands Reproducibility OutputFile Loudness Patches RandomPatches Bank TempoMap
                         EventPlacement Interruption)
     add_test (NAME render.${group}
               COMMAND ${Python3_EXECUTABLE} ${SURLA_RENDER_TEST_SCRIPT} $<TARGET_FILE:surla-render> ${group})

@@ -8,6 +8,7 @@ Every test works in a fresh temporary folder and writes its MIDI fixtures there 
 
 import os
 import re
+import shutil
 import signal
 import stat
 import struct
@@ -24,10 +25,12 @@ import smf  # noqa: E402
 RENDER = None  # set from the command line
 
 SUMMARY = re.compile(r"^peak=(\d+\.\d{6}) rms=(\d+\.\d{6}) seconds=(\d+\.\d{6})$")
+BANK_LINE = re.compile(r"^(\S.*?) +peak=(\d+\.\d{6}) rms=(\d+\.\d{6}) seconds=(\d+\.\d{6}) (\S+)$")
 
 FACTORY_NAMES = ["VEZOZID", "Classic", "Damped", "Calm", "Stones", "Short Pizz", "Sharpy", "Radio FM", "Full Body",
                  "Thin Bin", "Flash", "Phaser", "Bright Ph", "Thin Pha", "Swell", "Noizy", "Clavi Shrt", "Strings",
                  "Sine"]
+BANK_FILES = ["%02d-%s.wav" % (i + 1, name.replace(" ", "-")) for i, name in enumerate(FACTORY_NAMES)]
 
 # Every parameter of the first and the last factory patch; "sub" is off in both.
 FACTORY_VALUES = {
@@ -52,6 +55,15 @@ SONG = [smf.note(0, 480, 60) + smf.note(480, 480, 64) + smf.note(720, 720, 67)]
 
 # The demo phrase lasts four bars at 120 beats a minute; the default tail is three seconds.
 DEMO_SECONDS = 8.0 + 3.0
+
+# The phrase --bank plays through each patch, written out as a MIDI file: a chord for a bar, a melody
+# line, a low note, ending at 6.5 seconds.
+T = TICKS_PER_QUARTER
+AUDITION = [smf.note(0, 4 * T, 57, 80) + smf.note(0, 4 * T, 60, 76) + smf.note(0, 4 * T, 64, 76)
+            + smf.note(4 * T, T, 76, 96) + smf.note(5 * T, T, 79, 90) + smf.note(6 * T, T // 2, 81, 100)
+            + smf.note(13 * T // 2, T // 2, 79, 84) + smf.note(7 * T, T, 76, 92) + smf.note(8 * T, T, 74, 84)
+            + smf.note(9 * T, T, 72, 88) + smf.note(10 * T, 3 * T, 33, 96)]
+AUDITION_SECONDS = 6.5
 
 
 def render(args, cwd):
@@ -203,6 +215,17 @@ class BadCommands(RenderTestCase):
         ("random seed with a fraction", ["--demo", "--out", "out.wav", "--random", "5.5"], "--random"),
         ("patch list with a render", ["--list-patches", "--demo", "--out", "out.wav"], "no other options"),
         ("patch list with a setting", ["--list-patches", "--set", "out=0"], "no other options"),
+        ("bank with an output file", ["--bank", "bank", "--out", "out.wav"], "--out"),
+        ("bank with the demo", ["--bank", "bank", "--demo"], "--demo"),
+        ("bank with a MIDI file", ["--bank", "bank", "--midi", "song.mid"], "--midi"),
+        ("bank with a patch", ["--bank", "bank", "--patch", "Sine"], "--patch"),
+        ("bank with a random patch", ["--bank", "bank", "--random", "5"], "--random"),
+        ("bank with a state", ["--bank", "bank", "--state", "quiet.state"], "--state"),
+        ("bank without a folder name", ["--bank", ""], "--bank needs a folder name"),
+        ("bank into a file", ["--bank", "notes.txt"], "is a file"),
+        ("bank inside a file", ["--bank", "notes.txt/bank"], "cannot make the folder"),
+        ("bank beyond the hour", ["--bank", "new/bank", "--tail", "3600"], "limit of 3600 s"),
+        ("bank file in the way", ["--bank", "blocked"], "05-Stones.wav: it is a folder"),
     ]
 
     def setUp(self):
@@ -215,6 +238,7 @@ class BadCommands(RenderTestCase):
         self.write("broken.state", state_blob("<PARAMS><PARAM id=")[:-1] + b"\x00")
         self.write("other.xml", state_document({"out": 0.0}, root="preset"))
         os.mkdir(self.path("folder"))
+        os.makedirs(self.path("blocked/05-Stones.wav"))
         os.mkfifo(self.path("pipe.wav"))
         os.symlink("nothing-here.wav", self.path("dangling.wav"))
 
@@ -244,9 +268,10 @@ class BadCommands(RenderTestCase):
         result = render(["--rate", "1", "--out", "out.wav", "--help"], self.folder)
         self.assertEqual(result.returncode, 0)
         self.assertIn("usage: surla-render --midi IN.mid --out OUT.wav", result.stdout)
+        self.assertIn("\n       surla-render --bank DIR", result.stdout)
         self.assertIn("\n       surla-render --list-patches\n", result.stdout)
         for option in ("--demo", "--rate", "--block", "--state", "--set", "--tail", "--seed", "--patch", "--random",
-                       "--list-patches"):
+                       "--bank", "--list-patches"):
             self.assertRegex(result.stdout, r"\n  %s " % option)
         for parameter in ("waveA", "depth", "reverb", "out", "sub"):
             self.assertRegex(result.stdout, r"\n  %s +\S+ to \S+, \S+\n" % parameter)
@@ -448,6 +473,66 @@ class RandomPatches(RenderTestCase):
         self.assertNotEqual(drawn_over_sine, self.render_bytes(self.SONG_ARGS + ["--random", "5"]))
 
 
+class Bank(RenderTestCase):
+    def bank_ok(self, folder, extra):
+        """Renders the bank; returns its stdout lines as (name, peak, rms, seconds, file)."""
+        result = render(["--bank", folder] + extra, self.folder)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        rows = []
+        for line in result.stdout.splitlines():
+            match = BANK_LINE.match(line)
+            self.assertIsNotNone(match, line)
+            name, peak, rms, seconds, file = match.groups()
+            rows.append((name, float(peak), float(rms), float(seconds), file))
+        return rows
+
+    def test_writes_each_patch_to_its_own_24_bit_stereo_file_with_its_figures(self):
+        rows = self.bank_ok("renders/bank", [])
+
+        self.assertEqual([row[0] for row in rows], FACTORY_NAMES)
+        self.assertEqual([row[4] for row in rows], ["renders/bank/" + name for name in BANK_FILES])
+        self.assertEqual(sorted(os.listdir(self.path("renders/bank"))), sorted(BANK_FILES))
+        expected_samples = round((AUDITION_SECONDS + 3.0) * 48000)
+        contents = set()
+        for name, peak, rms, seconds, file in rows:
+            with self.subTest(patch=name):
+                path = self.path(file)
+                self.assertEqual((soxi(path, "-b"), soxi(path, "-c"), soxi(path, "-r")), ("24", "2", "48000"))
+                self.assertEqual(int(soxi(path, "-s")), expected_samples)
+                self.assertAlmostEqual(seconds, expected_samples / 48000, places=6)
+                _, _, _, values = read_wav(path)
+                file_peak = max(abs(v) for v in values)
+                file_rms = (sum(v * v for v in values) / len(values)) ** 0.5
+                self.assertGreater(file_rms, 0.005, "next to silent")
+                self.assertLess(file_peak, 1.0)
+                self.assertAlmostEqual(file_peak, peak, delta=2.0 / FULL_SCALE_24_BIT + 1e-6)
+                self.assertAlmostEqual(file_rms, rms, delta=2.0 / FULL_SCALE_24_BIT + 1e-6)
+                contents.add(self.bytes_of(file))
+        self.assertEqual(len(contents), len(FACTORY_NAMES), "two patches sound the same")
+
+    def test_each_file_is_its_patch_playing_the_phrase_alone_with_the_common_options(self):
+        smf.write(self.path("audition.mid"), AUDITION)
+        cells = [
+            ["--rate", "8000", "--tail", "0.5"],
+            ["--rate", "11025", "--block", "37", "--tail", "0.25", "--seed", "2", "--set", "reverb=0.1"],
+        ]
+        for common in cells:
+            with self.subTest(options=" ".join(common)):
+                self.bank_ok("bank", common)
+                for index in (0, 5, 18):
+                    alone = self.render_bytes(["--midi", "audition.mid", "--patch", FACTORY_NAMES[index]] + common)
+                    self.assertEqual(self.bytes_of("bank/" + BANK_FILES[index]), alone, FACTORY_NAMES[index])
+
+    def test_a_setting_applies_after_every_patch(self):
+        rows = self.bank_ok("bank", ["--rate", "8000", "--tail", "0", "--set", "out=0"])
+        self.assertEqual(len(rows), len(FACTORY_NAMES))
+        for name, peak, rms, _, file in rows:
+            with self.subTest(patch=name):
+                self.assertEqual((peak, rms), (0.0, 0.0))
+                _, _, _, values = read_wav(self.path(file))
+                self.assertFalse(any(values), "the file holds sound")
+
+
 class TempoMap(RenderTestCase):
     T = TICKS_PER_QUARTER
     CASES = [
@@ -536,6 +621,42 @@ class Interruption(RenderTestCase):
         self.assertEqual(stdout, "")
         self.assertIn("interrupted", stderr.splitlines()[-1])
         self.assertEqual(os.listdir(self.folder), [])
+
+    def test_an_interrupted_bank_keeps_the_finished_files_and_no_other(self):
+        # A long tail at a low rate: each patch takes a few seconds.
+        cases = [
+            # files finished before the interruption, the last line on stderr, what stays in the folder
+            (0, "VEZOZID: interrupted; 0 of 19 files written", []),
+            (1, "Classic: interrupted; 1 of 19 files written", ["bank"]),
+        ]
+        for finished, message, left in cases:
+            with self.subTest(finished=finished):
+                process = subprocess.Popen([RENDER, "--bank", "bank", "--rate", "8000", "--tail", "600"],
+                                           cwd=self.folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                try:
+                    lines = [process.stdout.readline() for _ in range(finished)]
+                    if finished == 0:
+                        deadline = time.monotonic() + 60
+                        while not os.listdir(self.folder) and time.monotonic() < deadline and process.poll() is None:
+                            time.sleep(0.05)
+                        time.sleep(0.5)
+                    process.send_signal(signal.SIGINT)
+                    stdout, stderr = process.communicate(timeout=60)
+                finally:
+                    if process.poll() is None:
+                        process.kill()
+                        process.wait()
+
+                self.assertEqual(process.returncode, 130, stderr)
+                self.assertEqual(stderr.splitlines()[-1], "surla-render: " + message)
+                self.assertEqual(os.listdir(self.folder), left)
+                if finished:
+                    self.assertEqual(stdout, "")
+                    self.assertTrue(lines[0].startswith("VEZOZID "), lines[0])
+                    self.assertEqual(os.listdir(self.path("bank")), BANK_FILES[:1])
+                    self.assertEqual(int(soxi(self.path("bank/" + BANK_FILES[0]), "-s")),
+                                     round((AUDITION_SECONDS + 600) * 8000))
+                    shutil.rmtree(self.path("bank"))
 
 
 if __name__ == "__main__":
