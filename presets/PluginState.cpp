@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "params/ParamTable.h"
+
 namespace SurlaState
 {
 namespace
@@ -55,6 +57,22 @@ void loadDocument (juce::AudioProcessorValueTreeState& state, const juce::XmlEle
         sub.setProperty (idProperty, "sub", nullptr);
         sub.setProperty (valueProperty, 0.0, nullptr);
         tree.appendChild (sub, nullptr);
+    }
+
+    // The framework resets a parameter that has no child in the new tree to its default; a
+    // document that does not mention a parameter leaves it where it is.
+    for (const auto& row : SurlaParam::table())
+    {
+        if (hasChildWithId (tree, row.id))
+            continue;
+
+        if (auto* parameter = state.getParameter (row.id))
+        {
+            juce::ValueTree kept (paramType);
+            kept.setProperty (idProperty, row.id, nullptr);
+            kept.setProperty (valueProperty, parameter->convertFrom0to1 (parameter->getValue()), nullptr);
+            tree.appendChild (kept, nullptr);
+        }
     }
 
     // A NaN would pass through the parameter's normalisation unclamped and silence the instrument

@@ -1,0 +1,294 @@
+#include <cmath>
+#include <cstring>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "params/ParamTable.h"
+#include "presets/PluginState.h"
+#include "support/Render.h"
+
+namespace
+{
+/** The framework's state envelope around a text: magic, length, the text, a zero byte. */
+juce::MemoryBlock blobOf (const juce::String& text, juce::uint32 magic = 0x21324356, int storedLength = -1)
+{
+    const auto utf8 = text.toStdString();
+    juce::MemoryBlock blob;
+    juce::MemoryOutputStream out (blob, false);
+    out.writeInt ((int) magic);
+    out.writeInt (storedLength >= 0 ? storedLength : (int) utf8.size());
+    out.write (utf8.data(), utf8.size());
+    out.writeByte (0);
+    out.flush();
+    return blob;
+}
+
+/** A state document with one PARAM child per (id, value) pair, values written as given. */
+juce::String documentOf (const std::vector<std::pair<const char*, const char*>>& children,
+                         const char* root = "PARAMS")
+{
+    juce::String xml = juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<") + root + ">";
+    for (const auto& [id, value] : children)
+        xml << "<PARAM id=\"" << id << "\" value=\"" << value << "\"/>";
+    return xml + "</" + root + ">";
+}
+
+void load (SurlaAudioProcessor& processor, const juce::MemoryBlock& blob)
+{
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
+}
+
+std::unique_ptr<juce::XmlElement> saved (SurlaAudioProcessor& processor)
+{
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+    return juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+}
+
+/** Every parameter set away from its default, so a reset to defaults shows. */
+void setAwayFromDefaults (SurlaAudioProcessor& processor)
+{
+    for (const auto& row : SurlaParam::table())
+        test::set (processor.apvts, row.id, row.minValue + 0.37f * (row.maxValue - row.minValue));
+}
+
+std::vector<float> valuesOf (SurlaAudioProcessor& processor)
+{
+    std::vector<float> values;
+    for (const auto& row : SurlaParam::table())
+        values.push_back (test::get (processor.apvts, row.id));
+    return values;
+}
+} // namespace
+
+TEST (PluginState, SaveThenLoadRestoresEveryValueBitForBit)
+{
+    SurlaAudioProcessor source;
+    juce::Random random (2024);
+    for (const auto& row : SurlaParam::table())
+        source.apvts.getParameter (row.id)->setValueNotifyingHost (random.nextFloat());
+    test::set (source.apvts, "depth", 3800.0f);
+    test::set (source.apvts, "detB", 29.999998f);
+
+    juce::MemoryBlock blob;
+    source.getStateInformation (blob);
+
+    SurlaAudioProcessor target;
+    load (target, blob);
+
+    for (const auto& row : SurlaParam::table())
+    {
+        const auto expected = source.apvts.getRawParameterValue (row.id)->load();
+        EXPECT_EQ (target.apvts.getRawParameterValue (row.id)->load(), expected) << row.id;
+    }
+}
+
+TEST (PluginState, SavesOneLineDocumentOfThirtyOneParamsInTheFrameworkEnvelope)
+{
+    SurlaAudioProcessor processor;
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+
+    const auto* bytes = static_cast<const unsigned char*> (blob.getData());
+    ASSERT_GT (blob.getSize(), 9u);
+    EXPECT_EQ (bytes[0], 0x56);
+    EXPECT_EQ (bytes[1], 0x43);
+    EXPECT_EQ (bytes[2], 0x32);
+    EXPECT_EQ (bytes[3], 0x21);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (juce::uint32) blob.getSize() - 9);
+    EXPECT_EQ (bytes[blob.getSize() - 1], 0);
+
+    const auto text =
+        juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8), (int) blob.getSize() - 9);
+    EXPECT_TRUE (text.startsWith ("<?xml"));
+    EXPECT_EQ (text.fromFirstOccurrenceOf ("?>", false, false).trim().containsAnyOf ("\r\n"), false)
+        << "the document is written on one line";
+
+    const auto xml = saved (processor);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), juce::String ("PARAMS"));
+    EXPECT_EQ (xml->getNumChildElements(), 31);
+
+    std::set<juce::String> ids;
+    for (const auto* child : xml->getChildIterator())
+    {
+        EXPECT_EQ (child->getTagName(), juce::String ("PARAM"));
+        EXPECT_EQ (child->getNumAttributes(), 2);
+        ids.insert (child->getStringAttribute ("id"));
+        const auto* row = SurlaParam::find (child->getStringAttribute ("id").toRawUTF8());
+        ASSERT_NE (row, nullptr) << child->getStringAttribute ("id");
+        // The framework keeps the value its normalised range gives back, within a float step.
+        EXPECT_NEAR (child->getDoubleAttribute ("value"), row->defaultValue, 1.0e-6 * row->maxValue)
+            << row->id;
+    }
+    EXPECT_EQ (ids.size(), 31u);
+}
+
+TEST (PluginState, ADocumentWithoutSubTurnsTheSubOff)
+{
+    SurlaAudioProcessor processor;
+    test::set (processor.apvts, { { "sub", 0.8f }, { "hull", 0.1f } });
+
+    load (processor, blobOf (documentOf ({ { "hull", "0.6" }, { "depth", "1200" } })));
+    EXPECT_EQ (test::get (processor.apvts, "sub"), 0.0f);
+    EXPECT_FLOAT_EQ (test::get (processor.apvts, "hull"), 0.6f);
+    EXPECT_NEAR (test::get (processor.apvts, "depth"), 1200.0f, 0.01f);
+
+    load (processor, blobOf (documentOf ({ { "sub", "0.4" } })));
+    EXPECT_FLOAT_EQ (test::get (processor.apvts, "sub"), 0.4f);
+}
+
+TEST (PluginState, ADocumentMissingAParameterLeavesItWhereItWas)
+{
+    SurlaAudioProcessor processor;
+    test::set (processor.apvts, { { "reverb", 0.9f }, { "out", 0.3f } });
+
+    load (processor, blobOf (documentOf ({ { "out", "0.6" }, { "sub", "0" } })));
+    EXPECT_FLOAT_EQ (test::get (processor.apvts, "reverb"), 0.9f);
+    EXPECT_FLOAT_EQ (test::get (processor.apvts, "out"), 0.6f);
+}
+
+TEST (PluginState, ValuesOutsideTheRangeAreClampedToIt)
+{
+    struct Case
+    {
+        const char* id;
+        const char* text;
+        float value;
+    };
+    const Case cases[] {
+        { "depth", "50", 60.0f },   { "depth", "25000", 10000.0f }, { "detB", "-3", 0.0f },
+        { "widthA", "0.95", 0.9f }, { "r", "0.001", 0.05f },        { "levA", "7", 1.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SurlaAudioProcessor processor;
+        load (processor, blobOf (documentOf ({ { c.id, c.text } })));
+        EXPECT_NEAR (test::get (processor.apvts, c.id), c.value, 1.0e-6f * c.value)
+            << c.id << " = " << c.text;
+    }
+}
+
+TEST (PluginState, ValuesThatAreNotFiniteNumbersLeaveTheParameterAlone)
+{
+    for (const auto* text : { "nan", "NaN", "-nan", "inf", "-inf" })
+    {
+        SurlaAudioProcessor processor;
+        test::set (processor.apvts, "depth", 1500.0f);
+        const auto before = test::get (processor.apvts, "depth");
+
+        load (processor, blobOf (documentOf ({ { "depth", text }, { "hull", "0.5" }, { "sub", "0.2" } })));
+        const auto after = processor.apvts.getRawParameterValue ("depth")->load();
+        EXPECT_TRUE (std::isfinite (after)) << text;
+        EXPECT_EQ (after, before) << text;
+        EXPECT_FLOAT_EQ (test::get (processor.apvts, "hull"), 0.5f) << "the rest of the document still loads";
+
+        const auto xml = saved (processor);
+        ASSERT_NE (xml, nullptr);
+        for (const auto* child : xml->getChildIterator())
+            EXPECT_TRUE (std::isfinite (child->getDoubleAttribute ("value")))
+                << child->getStringAttribute ("id");
+    }
+}
+
+TEST (PluginState, LowerCaseRootTagIsAcceptedAndKeptOnTheNextSave)
+{
+    SurlaAudioProcessor processor;
+    load (processor, blobOf (documentOf ({ { "glint", "0.9" }, { "sub", "0.1" } }, "params")));
+    EXPECT_FLOAT_EQ (test::get (processor.apvts, "glint"), 0.9f);
+
+    const auto xml = saved (processor);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), juce::String ("params"));
+    EXPECT_EQ (xml->getNumChildElements(), 31);
+}
+
+TEST (PluginState, UnknownChildrenSurviveALoadAndSave)
+{
+    SurlaAudioProcessor processor;
+    auto document = documentOf ({ { "ring", "0.3" }, { "sub", "0" }, { "futureKnob", "0.25" } });
+    document = document.replace ("</PARAMS>", "<EDITOR tab=\"2\"/></PARAMS>");
+    load (processor, blobOf (document));
+    EXPECT_FLOAT_EQ (test::get (processor.apvts, "ring"), 0.3f);
+
+    const auto xml = saved (processor);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getNumChildElements(), 33);
+
+    const auto* future = xml->getChildByAttribute ("id", "futureKnob");
+    ASSERT_NE (future, nullptr);
+    EXPECT_EQ (future->getDoubleAttribute ("value"), 0.25);
+    const auto* editor = xml->getChildByName ("EDITOR");
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getStringAttribute ("tab"), juce::String ("2"));
+}
+
+TEST (PluginState, AStoredLengthBeyondTheDataReadsTheBytesThatAreThere)
+{
+    SurlaAudioProcessor processor;
+    load (processor, blobOf (documentOf ({ { "noise", "0.45" }, { "sub", "0" } }), 0x21324356, 100000));
+    EXPECT_FLOAT_EQ (test::get (processor.apvts, "noise"), 0.45f);
+}
+
+TEST (PluginState, AnythingButAStateDocumentIsIgnored)
+{
+    const auto good = documentOf ({ { "depth", "500" }, { "levA", "0.1" } });
+    juce::MemoryBlock eightBytes (blobOf (good));
+    eightBytes.setSize (8);
+    juce::MemoryBlock wrongMagic (blobOf (good, 0x21324357));
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock blob;
+    };
+    const Case cases[] {
+        { "empty", {} },
+        { "eight bytes", eightBytes },
+        { "wrong magic", wrongMagic },
+        { "zero stored length", blobOf (good, 0x21324356, 0) },
+        { "unparsable text", blobOf ("<PARAMS><PARAM id=\"depth\" value=\"500\"") },
+        { "not XML", blobOf ("depth = 500") },
+        { "other root tag", blobOf (documentOf ({ { "depth", "500" } }, "PRESET")) },
+        { "bare XML without envelope", juce::MemoryBlock (good.toRawUTF8(), good.getNumBytesAsUTF8()) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SurlaAudioProcessor processor;
+        setAwayFromDefaults (processor);
+        const auto before = valuesOf (processor);
+
+        processor.setStateInformation (c.blob.getData(), (int) c.blob.getSize());
+        EXPECT_EQ (valuesOf (processor), before) << c.name;
+    }
+
+    SurlaAudioProcessor processor;
+    setAwayFromDefaults (processor);
+    const auto before = valuesOf (processor);
+    processor.setStateInformation (nullptr, 0);
+    EXPECT_EQ (valuesOf (processor), before) << "no data";
+}
+
+TEST (PluginState, DocumentFromReadsBlobsAndBareXml)
+{
+    const auto text = documentOf ({ { "s", "0.2" } });
+    const auto blob = blobOf (text);
+
+    const auto fromBlob = SurlaState::documentFrom (blob.getData(), (int) blob.getSize());
+    ASSERT_NE (fromBlob, nullptr);
+    EXPECT_EQ (fromBlob->getTagName(), juce::String ("PARAMS"));
+
+    const auto fromText = SurlaState::documentFrom (text.toRawUTF8(), (int) text.getNumBytesAsUTF8());
+    ASSERT_NE (fromText, nullptr);
+    EXPECT_TRUE (fromText->isEquivalentTo (fromBlob.get(), false));
+
+    EXPECT_EQ (SurlaState::documentFrom ("not a document", 14), nullptr);
+    EXPECT_EQ (SurlaState::documentFrom (nullptr, 10), nullptr);
+
+    SurlaAudioProcessor processor;
+    SurlaState::loadDocument (processor.apvts, *fromText);
+    EXPECT_FLOAT_EQ (test::get (processor.apvts, "s"), 0.2f);
+}
