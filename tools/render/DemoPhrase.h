@@ -71,13 +71,13 @@ inline std::vector<juce::MidiMessage> events()
     return toEvents (notes);
 }
 
-/** The audition phrase, 6.5 seconds: a chord alone, then a melody line alone, then a low note
+/** The audition phrase, 5.5 seconds: a chord alone, then a melody line alone, then a low note
     alone, so that each patch is heard in each register and its release between the parts.
 */
 inline std::vector<juce::MidiMessage> auditionEvents()
 {
     static constexpr Note notes[] {
-        // The chord, A3 C4 E4, held for a bar so that slow attacks reach their level.
+        // The chord, A3 C4 E4, held for a bar so that slow attacks have time to swell.
         { 0.0, 4.0, 57, 80 },
         { 0.0, 4.0, 60, 76 },
         { 0.0, 4.0, 64, 76 },
@@ -86,11 +86,10 @@ inline std::vector<juce::MidiMessage> auditionEvents()
         { 5.0, 1.0, 79, 90 },
         { 6.0, 0.5, 81, 100 },
         { 6.5, 0.5, 79, 84 },
-        { 7.0, 1.0, 76, 92 },
-        { 8.0, 1.0, 74, 84 },
-        { 9.0, 1.0, 72, 88 },
+        { 7.0, 0.5, 76, 92 },
+        { 7.5, 0.5, 72, 88 },
         // The low note, A1.
-        { 10.0, 3.0, 33, 96 },
+        { 8.0, 3.0, 33, 96 },
     };
 
     return toEvents (notes);

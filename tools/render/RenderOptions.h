@@ -25,6 +25,10 @@ constexpr int minSampleRate = 8000, maxSampleRate = 384000;
 constexpr int defaultBlockSize = 512;
 constexpr int minBlockSize = 1, maxBlockSize = 8192;
 constexpr double defaultTailSeconds = 3.0;
+
+// The bank's patches have releases of up to 3.5 s over a five-second reverb; this much tail brings
+// the slowest to about -40 dBFS by the end of the file while keeping each file to ten seconds.
+constexpr double defaultBankTailSeconds = 4.5;
 constexpr juce::int64 defaultSeed = 1;
 
 // Longer renders are almost certainly a damaged file or a typing slip; an hour of 24-bit stereo at
@@ -109,7 +113,8 @@ inline juce::String usage()
          << " (default " << defaultBlockSize << ")\n"
          << "  --state FILE      a state saved by the plug-in, or its bare XML document\n"
          << "  --set ID=VALUE    set a parameter's plain value, last of all; repeatable\n"
-         << "  --tail SECONDS    time rendered after the last event (default " << defaultTailSeconds << ")\n"
+         << "  --tail SECONDS    time rendered after the last event (default " << defaultTailSeconds << "; "
+         << defaultBankTailSeconds << " for --bank)\n"
          << "  --seed N          seed of the instrument's own random sources: detune, noise and the\n"
          << "                    reverb's response (default " << (int) defaultSeed
          << "); equal seeds give equal files\n"
@@ -124,7 +129,7 @@ inline juce::String usage()
          << "--bank DIR renders every factory patch into the folder DIR (made if missing), one file per\n"
          << "patch named by its place and name (01-VEZOZID.wav, 06-Short-Pizz.wav, ...), each from\n"
          << "its own fresh instrument playing the audition phrase: a chord, a melody line and a low\n"
-         << "note (6.5 seconds, then the tail). --set applies after each patch; --rate, --block,\n"
+         << "note (5.5 seconds, then the tail). --set applies after each patch; --rate, --block,\n"
          << "--tail and --seed apply to every file. Each finished file prints a line:\n"
          << "NAME peak=P rms=R seconds=S FILE. Files already finished stay when a later one fails.\n"
          << "\n"
@@ -329,6 +334,9 @@ inline juce::Result parse (const juce::StringArray& args, Options& options)
                                            other);
 
         options.mode = Mode::bank;
+        if (! seen.contains ("--tail"))
+            options.tailSeconds = defaultBankTailSeconds;
+
         return juce::Result::ok();
     }
 

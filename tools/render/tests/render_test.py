@@ -57,13 +57,15 @@ SONG = [smf.note(0, 480, 60) + smf.note(480, 480, 64) + smf.note(720, 720, 67)]
 DEMO_SECONDS = 8.0 + 3.0
 
 # The phrase --bank plays through each patch, written out as a MIDI file: a chord for a bar, a melody
-# line, a low note, ending at 6.5 seconds.
+# line, a low note, ending at 5.5 seconds; the bank's own default tail follows.
 T = TICKS_PER_QUARTER
+E = T // 2
 AUDITION = [smf.note(0, 4 * T, 57, 80) + smf.note(0, 4 * T, 60, 76) + smf.note(0, 4 * T, 64, 76)
-            + smf.note(4 * T, T, 76, 96) + smf.note(5 * T, T, 79, 90) + smf.note(6 * T, T // 2, 81, 100)
-            + smf.note(13 * T // 2, T // 2, 79, 84) + smf.note(7 * T, T, 76, 92) + smf.note(8 * T, T, 74, 84)
-            + smf.note(9 * T, T, 72, 88) + smf.note(10 * T, 3 * T, 33, 96)]
-AUDITION_SECONDS = 6.5
+            + smf.note(4 * T, T, 76, 96) + smf.note(5 * T, T, 79, 90) + smf.note(12 * E, E, 81, 100)
+            + smf.note(13 * E, E, 79, 84) + smf.note(14 * E, E, 76, 92) + smf.note(15 * E, E, 72, 88)
+            + smf.note(8 * T, 3 * T, 33, 96)]
+AUDITION_SECONDS = 5.5
+BANK_TAIL_SECONDS = 4.5
 
 
 def render(args, cwd):
@@ -492,7 +494,7 @@ class Bank(RenderTestCase):
         self.assertEqual([row[0] for row in rows], FACTORY_NAMES)
         self.assertEqual([row[4] for row in rows], ["renders/bank/" + name for name in BANK_FILES])
         self.assertEqual(sorted(os.listdir(self.path("renders/bank"))), sorted(BANK_FILES))
-        expected_samples = round((AUDITION_SECONDS + 3.0) * 48000)
+        expected_samples = round((AUDITION_SECONDS + BANK_TAIL_SECONDS) * 48000)
         contents = set()
         for name, peak, rms, seconds, file in rows:
             with self.subTest(patch=name):
