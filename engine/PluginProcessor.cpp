@@ -108,10 +108,10 @@ void SurlaAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     lfos.prepare (samplesPerBlock);
     chorus.prepare (sampleRate);
 
-    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) juce::jmax (1, samplesPerBlock), 2 };
-    reverb.prepare (spec);
-
-    // A new response on every prepare, from a freshly seeded generator.
+    // A new response on every prepare, from a freshly seeded generator. It is handed over before
+    // the convolution is prepared: preparing runs the loader's pending work on this thread, so
+    // audio starts with the new response in place, not with the previous one (or the framework's
+    // pass-through) until the background loader gets round to it.
     juce::Random irRandom;
     if (seeded)
         irRandom.setSeed (deriveSeed (seedBase, 1000 + prepareCount));
@@ -124,6 +124,9 @@ void SurlaAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
                                 juce::dsp::Convolution::Stereo::yes,
                                 juce::dsp::Convolution::Trim::no,
                                 juce::dsp::Convolution::Normalise::yes);
+
+    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) juce::jmax (1, samplesPerBlock), 2 };
+    reverb.prepare (spec);
 
     busCompressor.prepare (spec);
     busCompressor.setThreshold (compressorThresholdDb);

@@ -7,6 +7,7 @@
 
 #include "engine/MasterEffects.h"
 #include "engine/SharedLFOs.h"
+#include "engine/SurlaSynthesiser.h"
 
 class SurlaVoice;
 
@@ -80,7 +81,7 @@ public:
 private:
     SharedLFOs lfos;
     int nextSpreadSlot = 0;
-    juce::Synthesiser synth;
+    SurlaSynthesiser synth;
 
 public:
     std::vector<SurlaVoice*> voices;

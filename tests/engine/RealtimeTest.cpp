@@ -183,9 +183,6 @@ TEST (RealtimeProcessing, MakesNoHeapCallsWithinThePreparedBlockSize)
 
 TEST (RealtimeProcessing, StealingAVoiceMakesNoHeapCalls)
 {
-    GTEST_SKIP()
-        << "juce::Synthesiser::findVoiceToSteal frees and regrows its candidate array on every steal";
-
     if (! test::ScopedAllocationCount::available())
         GTEST_SKIP() << "no counting allocator on this platform";
 
