@@ -10,10 +10,10 @@
 */
 namespace SurlaMath
 {
-/** sin (2 pi x) for any finite x (in cycles), in double; error below 1e-9. */
+/** sin (2 pi x) for any finite x (in cycles), in double; error below 1e-11. */
 inline double sinCycles (double x) noexcept
 {
-    // Fold to a quarter cycle, where an odd Taylor series to the 13th power is exact to ~7e-10.
+    // Fold to a quarter cycle, where an odd Taylor series to the 15th power is exact to ~7e-12.
     auto y = x - std::floor (x + 0.5); // -0.5 .. 0.5
     if (y > 0.25)
         y = 0.5 - y;
@@ -32,10 +32,12 @@ inline double sinCycles (double x) noexcept
                                       * (-1.0 / 5040.0
                                          + z2
                                                * (1.0 / 362880.0
-                                                  + z2 * (-1.0 / 39916800.0 + z2 * (1.0 / 6227020800.0)))))));
+                                                  + z2
+                                                        * (-1.0 / 39916800.0
+                                                           + z2 * (1.0 / 6227020800.0 + z2 * (-1.0 / 1307674368000.0))))))));
 }
 
-/** sin (x) for x in radians, in double; error below 1e-9. */
+/** sin (x) for x in radians, in double; error below 1e-11. */
 inline double sinRadians (double x) noexcept
 {
     return sinCycles (x * 0.15915494309189533577); // 1 / 2 pi

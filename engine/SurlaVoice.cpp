@@ -368,7 +368,7 @@ void SurlaVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
         const auto oscB = sawGainB * sawB + pulseGainB * pulseB;
 
         // A sine whose level is zero contributes exactly nothing, so it is not evaluated.
-        const auto h = hullAmount != 0.0f ? (float) SurlaMath::sinCycles (phaseHull) : 0.0f;
+        const auto h = hullAmount > 0.0f ? (float) SurlaMath::sinCycles (phaseHull) : 0.0f;
         advancePhase (phaseHull, dH);
 
         const auto ring = relaxed (params.ring);
@@ -379,7 +379,7 @@ void SurlaVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
         const auto filtered = lp.process (hp.process (x));
 
         const auto sub = subGain.getNextValue();
-        const auto s = sub != 0.0f ? (float) SurlaMath::sinCycles (phaseSub) : 0.0f;
+        const auto s = sub > 0.0f ? (float) SurlaMath::sinCycles (phaseSub) : 0.0f;
         advancePhase (phaseSub, 0.5f * dH);
 
         auto currentStage = stage.load (std::memory_order_relaxed);

@@ -146,9 +146,6 @@ TEST (Processor, SeededInstancesRenderIdentically)
 
 TEST (Processor, EveryPrepareGeneratesANewReverbResponse)
 {
-    GTEST_SKIP() << "waitForReverb returns at once after a repeated prepare: the old response, rebuilt by "
-                    "prepare, has the expected length";
-
     // Same seed, so voices and modulators match; the second instance has been prepared twice and
     // runs the response of its second prepare.
     auto once = test::makeProcessor (rate, 256, 3);
