@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <numeric>
 #include <vector>
 
 #include "engine/PluginProcessor.h"
@@ -41,13 +42,8 @@ double secondsSince (Clock::time_point start)
     return std::chrono::duration<double> (Clock::now() - start).count();
 }
 
-struct Speed
-{
-    double realTimeFactor;   // audio seconds per second of processBlock time
-    double worstBlockShare;  // the slowest block's time over its real-time budget
-};
-
-Speed measureSpeed (double sampleRate, int blockSize)
+/** Plays the scenario for `seconds` and returns the processBlock time of every block, in seconds. */
+std::vector<double> scenarioBlockTimes (double sampleRate, int blockSize, double seconds)
 {
     SurlaAudioProcessor processor;
     processor.setRandomSeed (1);
@@ -56,10 +52,11 @@ Speed measureSpeed (double sampleRate, int blockSize)
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
-    const auto totalSamples = (juce::int64) (scenarioSeconds * sampleRate);
+    const auto totalSamples = (juce::int64) (seconds * sampleRate);
     const auto chordSamples = (juce::int64) (chordSeconds * sampleRate);
 
-    double busy = 0.0, worst = 0.0;
+    std::vector<double> times;
+    times.reserve ((size_t) (totalSamples / blockSize + 1));
     int chord = -1;
     for (juce::int64 pos = 0; pos < totalSamples; pos += blockSize)
     {
@@ -77,40 +74,35 @@ Speed measureSpeed (double sampleRate, int blockSize)
 
         const auto start = Clock::now();
         processor.processBlock (buffer, midi);
-        const auto took = secondsSince (start);
-        busy += took;
-        worst = std::max (worst, took);
+        times.push_back (secondsSince (start));
     }
 
+    return times;
+}
+
+struct Speed
+{
+    double realTimeFactor;  // audio seconds per second of processBlock time
+    double worstBlockShare; // the slowest block's time over its real-time budget
+};
+
+Speed measureSpeed (double sampleRate, int blockSize)
+{
+    const auto times = scenarioBlockTimes (sampleRate, blockSize, scenarioSeconds);
+    const auto busy = std::accumulate (times.begin(), times.end(), 0.0);
+    const auto worst = *std::max_element (times.begin(), times.end());
     return { scenarioSeconds / busy, worst * sampleRate / blockSize };
 }
 
 /** The distribution of single block times, as shares of the block's real-time budget. */
 void printBlockTimes (double sampleRate, int blockSize)
 {
-    SurlaAudioProcessor processor;
-    processor.setRandomSeed (1);
-    processor.prepareToPlay (sampleRate, blockSize);
-    processor.waitForReverb (10000);
+    const auto times = scenarioBlockTimes (sampleRate, blockSize, 20.0);
+    std::vector<std::pair<double, int>> shares;
+    for (size_t b = 0; b < times.size(); ++b)
+        shares.emplace_back (times[b] * sampleRate / blockSize, (int) b);
 
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
-    const auto blocks = (int) (20.0 * sampleRate / blockSize);
-    const auto chordBlocks = (int) (chordSeconds * sampleRate / blockSize);
-    std::vector<std::pair<double, int>> times;
-    for (int b = 0; b < blocks; ++b)
-    {
-        midi.clear();
-        if (b % chordBlocks == 0)
-            for (auto note : chords[(b / chordBlocks) % 4])
-                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
-
-        const auto start = Clock::now();
-        processor.processBlock (buffer, midi);
-        times.emplace_back (secondsSince (start) * sampleRate / blockSize, b);
-    }
-
-    auto sorted = times;
+    auto sorted = shares;
     std::sort (sorted.begin(), sorted.end());
     const auto at = [&] (double q) { return sorted[(size_t) (q * (double) (sorted.size() - 1))].first; };
     std::printf ("median=%.3f p99=%.3f p999=%.3f worst=%.3f (shares of the budget)\nslowest blocks:", at (0.5),
