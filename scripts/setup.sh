@@ -4,6 +4,8 @@
 #   1. Debian packages: compilers, JUCE's Linux dependencies, test tools.
 #   2. JUCE 8.0.6, built from Debian's source package of the next release and installed once into
 #      a cache prefix outside the repository ($SURLA_CACHE, default ~/.cache/surla).
+#   3. The editor's four TrueType fonts, from pinned npm packages, checked by SHA-256, into the
+#      same cache ($SURLA_CACHE/fonts).
 #
 # The source package is fetched with a private apt state folder and a sources list that reuses the
 # mirror the machine's own apt configuration already names; the system's apt setup is not touched.
@@ -45,60 +47,117 @@ fi
 
 # ---- 2. JUCE ------------------------------------------------------------------------------------
 
-if [ -f "$JUCE_PREFIX/lib/cmake/JUCE-$JUCE_VERSION/JUCEConfig.cmake" ]; then
-    say "JUCE $JUCE_VERSION already in $JUCE_PREFIX"
-    exit 0
-fi
+install_juce() {
+    if [ -f "$JUCE_PREFIX/lib/cmake/JUCE-$JUCE_VERSION/JUCEConfig.cmake" ]; then
+        say "JUCE $JUCE_VERSION already in $JUCE_PREFIX"
+        return 0
+    fi
 
-# The first Debian archive URI of the machine's own sources (deb822 or one-line format), skipping
-# the security archive, which carries no source of this package.
-mirror_uri() {
-    {
-        grep -hE '^[[:space:]]*URIs:' /etc/apt/sources.list.d/*.sources 2>/dev/null \
-            | sed -E 's/^[[:space:]]*URIs:[[:space:]]*//' | tr ' ' '\n' || true
-        grep -hE '^[[:space:]]*deb(-src)?[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null \
-            | sed -E 's/\[[^]]*\]//' | awk '{print $2}' || true
-    } | grep -E '/debian/?$' | grep -v security | head -n 1 || true
+    # The first Debian archive URI of the machine's own sources (deb822 or one-line format), skipping
+    # the security archive, which carries no source of this package.
+    mirror_uri() {
+        {
+            grep -hE '^[[:space:]]*URIs:' /etc/apt/sources.list.d/*.sources 2>/dev/null \
+                | sed -E 's/^[[:space:]]*URIs:[[:space:]]*//' | tr ' ' '\n' || true
+            grep -hE '^[[:space:]]*deb(-src)?[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null \
+                | sed -E 's/\[[^]]*\]//' | awk '{print $2}' || true
+        } | grep -E '/debian/?$' | grep -v security | head -n 1 || true
+    }
+
+    uri=$(mirror_uri)
+    [ -n "$uri" ] || { say "no Debian mirror found in the machine's apt sources"; exit 1; }
+
+    work=$CACHE/juce-src
+    rm -rf "$work"
+    mkdir -p "$work/apt/lists/partial" "$work/apt/archives/partial" "$work/apt/sources.list.d" "$work/src"
+    echo "deb-src $uri trixie main" > "$work/apt/sources.list"
+
+    apt_opts=(
+        -o "Dir::State=$work/apt"
+        -o "Dir::State::Lists=$work/apt/lists"
+        -o "Dir::State::status=/var/lib/dpkg/status"
+        -o "Dir::Cache=$work/apt"
+        -o "Dir::Cache::archives=$work/apt/archives"
+        -o "Dir::Etc::SourceList=$work/apt/sources.list"
+        -o "Dir::Etc::SourceParts=$work/apt/sources.list.d"
+        -o "APT::Sandbox::User=root"
+    )
+
+    say "fetching the juce $JUCE_DEBIAN_VERSION source package"
+    apt-get "${apt_opts[@]}" update -qq
+    (cd "$work/src" && apt-get "${apt_opts[@]}" source --download-only "juce=$JUCE_DEBIAN_VERSION")
+    (cd "$work/src" && dpkg-source -x ./*.dsc juce)
+
+    tree=$work/src/juce
+    # Debian's cmake patch hard-codes the system module folder into the installed package config;
+    # an install into a private prefix needs the upstream behaviour back. The patches that link the
+    # system's image and audio codecs stay.
+    if grep -qx 'debian_cmake.patch' "$tree/debian/patches/series"; then
+        (cd "$tree" && patch -R -p1 -s < debian/patches/debian_cmake.patch)
+    fi
+
+    say "building JUCE into $JUCE_PREFIX"
+    cmake -S "$tree" -B "$work/build" -G Ninja \
+        -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$JUCE_PREFIX" \
+        -DJUCE_BUILD_EXAMPLES=OFF -DJUCE_BUILD_EXTRAS=OFF >/dev/null
+    cmake --build "$work/build" -j"$(nproc)"
+    cmake --install "$work/build" >/dev/null
+    rm -rf "$work"
+    say "JUCE $JUCE_VERSION installed in $JUCE_PREFIX"
 }
+install_juce
 
-uri=$(mirror_uri)
-[ -n "$uri" ] || { say "no Debian mirror found in the machine's apt sources"; exit 1; }
+# ---- 3. Fonts -----------------------------------------------------------------------------------
 
-work=$CACHE/juce-src
-rm -rf "$work"
-mkdir -p "$work/apt/lists/partial" "$work/apt/archives/partial" "$work/apt/sources.list.d" "$work/src"
-echo "deb-src $uri trixie main" > "$work/apt/sources.list"
+FONTS=$CACHE/fonts
 
-apt_opts=(
-    -o "Dir::State=$work/apt"
-    -o "Dir::State::Lists=$work/apt/lists"
-    -o "Dir::State::status=/var/lib/dpkg/status"
-    -o "Dir::Cache=$work/apt"
-    -o "Dir::Cache::archives=$work/apt/archives"
-    -o "Dir::Etc::SourceList=$work/apt/sources.list"
-    -o "Dir::Etc::SourceParts=$work/apt/sources.list.d"
-    -o "APT::Sandbox::User=root"
+# package@version  file inside the package  cached name  SHA-256 of the font file
+fonts=(
+    "@expo-google-fonts/dm-mono@0.4.2 300Light/DMMono_300Light.ttf DMMonoLight.ttf 23ed35b5229d8a55d15949efe2f7c4c817833edd82d03b241b3618640b417aa4"
+    "@expo-google-fonts/dm-mono@0.4.2 400Regular/DMMono_400Regular.ttf DMMonoRegular.ttf f98ada968dc3b6b2c08d3f5caaf266977df0bfe0929372b93df5a06cf2ace450"
+    "@expo-google-fonts/barlow@0.4.1 300Light/Barlow_300Light.ttf BarlowLight.ttf c9e9410bad3b4efb1cffaa0edc4f31ac2365689edbc65aa2b7c48ed0aedd46a4"
+    "@expo-google-fonts/barlow@0.4.1 100Thin/Barlow_100Thin.ttf BarlowThin.ttf 547b19097809e17861a9c0a09ea41b6a98f4981c71688bf66041763080deba20"
 )
 
-say "fetching the juce $JUCE_DEBIAN_VERSION source package"
-apt-get "${apt_opts[@]}" update -qq
-(cd "$work/src" && apt-get "${apt_opts[@]}" source --download-only "juce=$JUCE_DEBIAN_VERSION")
-(cd "$work/src" && dpkg-source -x ./*.dsc juce)
+font_ok() { [ -f "$1" ] && [ "$(sha256sum "$1" | cut -d' ' -f1)" = "$2" ]; }
 
-tree=$work/src/juce
-# Debian's cmake patch hard-codes the system module folder into the installed package config;
-# an install into a private prefix needs the upstream behaviour back. The patches that link the
-# system's image and audio codecs stay.
-if grep -qx 'debian_cmake.patch' "$tree/debian/patches/series"; then
-    (cd "$tree" && patch -R -p1 -s < debian/patches/debian_cmake.patch)
-fi
+install_fonts() {
+    local missing=0 entry package file name sum
+    for entry in "${fonts[@]}"; do
+        read -r package file name sum <<< "$entry"
+        font_ok "$FONTS/$name" "$sum" || missing=1
+    done
+    if [ "$missing" = 0 ]; then
+        say "fonts already in $FONTS"
+        return 0
+    fi
 
-say "building JUCE into $JUCE_PREFIX"
-cmake -S "$tree" -B "$work/build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$JUCE_PREFIX" \
-    -DJUCE_BUILD_EXAMPLES=OFF -DJUCE_BUILD_EXTRAS=OFF >/dev/null
-cmake --build "$work/build" -j"$(nproc)"
-cmake --install "$work/build" >/dev/null
-rm -rf "$work"
-say "JUCE $JUCE_VERSION installed in $JUCE_PREFIX"
+    if ! command -v npm >/dev/null; then
+        say "installing npm"
+        as_root apt-get update -qq
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends npm
+    fi
+
+    local tmp
+    tmp=$(mktemp -d)
+    mkdir -p "$FONTS"
+    for entry in "${fonts[@]}"; do
+        read -r package file name sum <<< "$entry"
+        font_ok "$FONTS/$name" "$sum" && continue
+        local dir="$tmp/${package//[@\/]/_}"
+        if [ ! -d "$dir" ]; then
+            mkdir -p "$dir"
+            (cd "$dir" && npm pack --silent "$package" >/dev/null && tar xzf ./*.tgz)
+        fi
+        if ! font_ok "$dir/package/$file" "$sum"; then
+            say "$package: $file does not have the expected SHA-256"
+            rm -rf "$tmp"
+            exit 1
+        fi
+        cp "$dir/package/$file" "$FONTS/$name"
+    done
+    rm -rf "$tmp"
+    say "fonts installed in $FONTS"
+}
+install_fonts
