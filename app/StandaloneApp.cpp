@@ -1,0 +1,121 @@
+#include "app/StandaloneApp.h"
+
+#include <juce_audio_plugin_client/juce_audio_plugin_client.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+namespace
+{
+constexpr int midiCheckPeriodMs = 500;
+constexpr int quitRetryDelayMs = 100;
+constexpr int settingsSaveDelayMs = 3000;
+const juce::Colour windowBackground { 0xfff1efea };
+} // namespace
+
+SurlaStandaloneApp::SurlaStandaloneApp() = default;
+SurlaStandaloneApp::~SurlaStandaloneApp() = default;
+
+const juce::String SurlaStandaloneApp::getApplicationName()
+{
+    return "Surla";
+}
+const juce::String SurlaStandaloneApp::getApplicationVersion()
+{
+    return "1.0.1";
+}
+bool SurlaStandaloneApp::moreThanOneInstanceAllowed()
+{
+    return false;
+}
+
+juce::PropertiesFile::Options SurlaStandaloneApp::settingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "Surla";
+    options.filenameSuffix = ".settings";
+    options.folderName = {};
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = settingsSaveDelayMs;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.processLock = nullptr;
+    return options;
+}
+
+void SurlaStandaloneApp::initialise (const juce::String&)
+{
+    appProperties.setStorageParameters (settingsOptions());
+    auto* settings = appProperties.getUserSettings();
+
+    midiInputCheck = std::make_unique<MidiInputCheck>();
+    midiInputCheck->restore (*settings);
+
+    // The holder creates the processor, restores the device setup and plug-in state from the
+    // shared settings and starts audio inside this constructor. Its own opening of every MIDI
+    // device stays off: the known-inputs rule takes its place.
+    // An earlier window goes first, so that two holders never hold the devices at once.
+    mainWindow.reset();
+    mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
+        getApplicationName(), windowBackground, settings, false, juce::String(), nullptr,
+        juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
+
+    // Inputs present at start-up are enabled before the window shows.
+    timerCallback();
+    startTimer (midiCheckPeriodMs);
+    mainWindow->setVisible (true);
+}
+
+void SurlaStandaloneApp::shutdown()
+{
+    stopTimer();
+    // Deleting the window stores its position, stops audio and deletes the processor.
+    mainWindow = nullptr;
+    appProperties.saveIfNeeded();
+}
+
+void SurlaStandaloneApp::anotherInstanceStarted (const juce::String&)
+{
+    if (mainWindow != nullptr)
+        mainWindow->toFront (true);
+}
+
+void SurlaStandaloneApp::systemRequestedQuit()
+{
+    if (mainWindow != nullptr)
+        mainWindow->pluginHolder->savePluginState();
+
+    // Dismissed dialogs and menus finish on later messages; the quit is tried again shortly.
+    if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
+    {
+        juce::Timer::callAfterDelay (quitRetryDelayMs,
+                                     []
+                                     {
+                                         if (auto* app = juce::JUCEApplicationBase::getInstance())
+                                             app->systemRequestedQuit();
+                                     });
+        return;
+    }
+
+    quit();
+}
+
+void SurlaStandaloneApp::timerCallback()
+{
+    if (mainWindow == nullptr || midiInputCheck == nullptr)
+        return;
+
+    auto& deviceManager = mainWindow->getDeviceManager();
+    midiInputCheck->check (*appProperties.getUserSettings(), [&deviceManager] (const juce::String& identifier)
+                           { deviceManager.setMidiInputDeviceEnabled (identifier, true); });
+}
+
+// The framework's standalone entry point creates the application through this hook.
+juce::JUCEApplicationBase* juce_CreateApplication();
+
+juce::JUCEApplicationBase* juce_CreateApplication()
+{
+    return new SurlaStandaloneApp();
+}

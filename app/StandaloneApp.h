@@ -1,0 +1,45 @@
+#pragma once
+
+#include "app/MidiInputCheck.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+namespace juce
+{
+class StandaloneFilterWindow;
+}
+
+/** The desktop application around the plug-in: the framework's standalone window with one
+    SurlaAudioProcessor, a single instance, one settings file "Surla.settings" shared with the
+    window, automatic enabling of newly seen MIDI inputs (checked every 500 ms) and a quit
+    sequence that saves the plug-in state and dismisses open dialogs. Created by the framework
+    through juce_CreateApplication; everything here runs on the message thread. */
+class SurlaStandaloneApp : public juce::JUCEApplication, private juce::Timer
+{
+public:
+    SurlaStandaloneApp();
+    ~SurlaStandaloneApp() override;
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override;
+
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted (const juce::String& commandLine) override;
+    void systemRequestedQuit() override;
+
+    /** The storage options of the settings file "Surla.settings". */
+    static juce::PropertiesFile::Options settingsOptions();
+
+private:
+    void timerCallback() override;
+
+    // Declaration order is the destruction order in reverse: the window writes its position into
+    // the settings while it is deleted, so the settings must outlive it.
+    juce::ApplicationProperties appProperties;
+    std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    std::unique_ptr<MidiInputCheck> midiInputCheck;
+};
