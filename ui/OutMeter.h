@@ -1,0 +1,14 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** The status strip's output meter: five vertical bars lit from the left with the output peak.
+    The editor's timer writes `level`. Message thread.
+*/
+class OutMeter : public juce::Component
+{
+public:
+    void paint (juce::Graphics& g) override;
+
+    float level = 0.0f; // output peak, 0 to 1; from 1/2.2 up every bar is lit
+};

@@ -1,0 +1,47 @@
+#include "ui/QuillfenMark.h"
+
+#include "ui/Fonts.h"
+#include "ui/SurlaColour.h"
+#include "ui/SurlaMarkImage.h"
+#include "ui/TrackedText.h"
+
+namespace
+{
+constexpr float textInset = 29.0f;
+constexpr float textHeight = 40.0f;
+constexpr float imageGap = 12.0f;
+constexpr float minimumRoom = 20.0f; // below this the image would be a smudge
+} // namespace
+
+void QuillfenMark::paint (juce::Graphics& g)
+{
+    const auto w = (float) getWidth();
+    const auto h = (float) getHeight();
+
+    const auto left = juce::jmin (w, textInset);
+    const auto top = juce::jmin (h, textHeight);
+    drawTrackedText (g, "QUILLFEN", { left, 0.0f, w - left, top },
+                     SurlaFonts::make (SurlaFonts::barlowThin(), 32.0f), SurlaColour::inkStrong,
+                     juce::Justification::centredLeft, 0.2f);
+
+    const auto rest = h - top;
+    const auto room = rest - juce::jmin (rest, imageGap);
+    if (room < minimumRoom || w < minimumRoom)
+        return;
+
+    const auto image = SurlaMarkImage::get();
+    if (! image.isValid())
+        return;
+
+    // Fit the image's aspect into the width and the room, whichever binds first.
+    const auto iw = (float) image.getWidth();
+    const auto ih = (float) image.getHeight();
+    const auto aspect = iw / ih;
+    const auto drawnWidth = w / aspect > room ? room * aspect : w;
+    const auto drawnHeight = w / aspect > room ? room : w / aspect;
+    const auto scale = juce::jmin (drawnWidth / iw, drawnHeight / ih);
+
+    g.setColour (SurlaColour::inkStrong);
+    g.drawImageTransformed (image, juce::AffineTransform::scale (scale).translated (0.0f, h - ih * scale),
+                            false);
+}
