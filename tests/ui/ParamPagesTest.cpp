@@ -6,7 +6,7 @@
 #include "presets/FactoryPresets.h"
 #include "presets/Randomizer.h"
 #include "support/Render.h"
-#include "ui/Snapshot.h"
+#include "support/Snapshot.h"
 #include "ui/ParamTabPage.h"
 #include "ui/SurlaColour.h"
 #include "ui/SurlaLookAndFeel.h"

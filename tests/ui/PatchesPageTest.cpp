@@ -5,7 +5,7 @@
 #include "engine/PluginProcessor.h"
 #include "presets/FactoryPresets.h"
 #include "support/Render.h"
-#include "ui/Snapshot.h"
+#include "support/Snapshot.h"
 #include "ui/PatchesPage.h"
 #include "ui/SurlaColour.h"
 #include "ui/SurlaLookAndFeel.h"
