@@ -1,0 +1,74 @@
+// surla-snapshot OUT_DIR [--idle]: paints the editor of a processor without opening a window and
+// writes one 1140 x 661 PNG per tab (oscillators.png, filter.png, envelope.png, master.png,
+// patches.png). Unless --idle is given, a chord is played first so that the status widgets and the
+// wave display have something to show.
+
+#include <cstdio>
+
+#include "ui/PluginEditor.h"
+
+namespace
+{
+const char* const fileNames[] { "oscillators.png", "filter.png", "envelope.png", "master.png", "patches.png" };
+
+void playChord (SurlaAudioProcessor& processor, SurlaAudioProcessorEditor& editor)
+{
+    constexpr int blockSize = 512;
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    for (auto note : { 48, 55, 60, 64, 67 })
+        midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+
+    // About half a second of sound, with an editor tick after every block as the timer would.
+    for (int block = 0; block < 48; ++block)
+    {
+        processor.processBlock (buffer, midi);
+        midi.clear();
+        editor.timerCallback();
+    }
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc < 2 || juce::String (argv[1]).startsWith ("-"))
+    {
+        std::fprintf (stderr, "usage: surla-snapshot OUT_DIR [--idle]\n");
+        return 2;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
+    if (! folder.createDirectory())
+    {
+        std::fprintf (stderr, "surla-snapshot: cannot create %s\n", folder.getFullPathName().toRawUTF8());
+        return 1;
+    }
+    const auto idle = argc > 2 && juce::String (argv[2]) == "--idle";
+
+    SurlaAudioProcessor processor;
+    processor.setRandomSeed (1);
+    processor.prepareToPlay (48000.0, 512);
+    processor.waitForReverb (10000);
+
+    SurlaAudioProcessorEditor editor (processor);
+    editor.stopTimer(); // ticks are driven by hand, so every run paints the same pictures
+    if (! idle)
+        playChord (processor, editor);
+
+    for (int tab = 0; tab < SurlaAudioProcessorEditor::kNumTabs; ++tab)
+    {
+        editor.tabs.buttons[tab]->onClick();
+        const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+        const auto file = folder.getChildFile (fileNames[tab]);
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        if (! out.openedOk() || ! juce::PNGImageFormat().writeImageToStream (image, out))
+        {
+            std::fprintf (stderr, "surla-snapshot: cannot write %s\n", file.getFullPathName().toRawUTF8());
+            return 1;
+        }
+        std::printf ("%s\n", file.getFullPathName().toRawUTF8());
+    }
+    return 0;
+}
