@@ -5,6 +5,7 @@
 //   ns_per_voice_sample voice rendering alone, all eight voices sounding, per voice and sample
 //   prepare_ms          prepareToPlay at 48000 Hz (first call on a new processor, and again)
 //   worst_block_budget  the slowest block's processing time as a share of its real-time budget
+//   editor_paint_ms     painting the whole editor into an image (median); timer_tick_us, one tick
 //
 // Each figure is the median of several runs. The scenario: eight-note chords, changed every four
 // seconds so that all eight voices always sound, every master effect at its default setting.
@@ -17,6 +18,7 @@
 
 #include "engine/PluginProcessor.h"
 #include "engine/SurlaVoice.h"
+#include "ui/PluginEditor.h"
 
 namespace
 {
@@ -151,6 +153,48 @@ double nanosecondsPerVoiceSample()
     return busy * 1.0e9 / ((double) blocks * blockSize * (double) voices.size());
 }
 
+struct EditorCost
+{
+    double paintMs;  // painting the whole editor into an image
+    double tickUs;   // one tick of the editor's timer
+};
+
+/** The editor's cost while a chord sounds: a full paint of the window, and one timer tick. */
+EditorCost measureEditor()
+{
+    SurlaAudioProcessor processor;
+    processor.setRandomSeed (1);
+    processor.prepareToPlay (48000.0, 512);
+    SurlaAudioProcessorEditor editor (processor);
+    editor.stopTimer();
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    for (auto note : chords[0])
+        midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+    processor.processBlock (buffer, midi);
+
+    juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
+    constexpr int paints = 60, ticks = 2000;
+    std::vector<double> paintTimes;
+    for (int i = 0; i < paints; ++i)
+    {
+        juce::MidiBuffer none;
+        processor.processBlock (buffer, none);
+        editor.timerCallback();
+        juce::Graphics g (image);
+        const auto start = Clock::now();
+        editor.paintEntireComponent (g, true);
+        paintTimes.push_back (secondsSince (start) * 1000.0);
+    }
+
+    const auto start = Clock::now();
+    for (int i = 0; i < ticks; ++i)
+        editor.timerCallback();
+    const auto tickUs = secondsSince (start) * 1.0e6 / ticks;
+    return { median (paintTimes), tickUs };
+}
+
 /** Milliseconds of prepareToPlay at 48000 Hz: on a new processor, and called a second time. */
 std::pair<double, double> prepareMilliseconds()
 {
@@ -179,6 +223,14 @@ int main (int argc, char** argv)
         return 0;
     }
 
+    // "surla-bench editor" runs only the editor figures.
+    if (argc > 1 && juce::String (argv[1]) == "editor")
+    {
+        const auto cost = measureEditor();
+        std::printf ("editor_paint_ms=%.2f timer_tick_us=%.1f\n", cost.paintMs, cost.tickUs);
+        return 0;
+    }
+
     // "surla-bench voices" runs only the voice figure, for profiling.
     if (argc > 1 && juce::String (argv[1]) == "voices")
     {
@@ -204,6 +256,8 @@ int main (int argc, char** argv)
                       run + 1, rtf48.back(), rtf96.back(), nsVoice.back(), first, again);
     }
 
+    const auto editorCost = measureEditor();
+    std::printf ("editor_paint_ms=%.2f timer_tick_us=%.1f\n", editorCost.paintMs, editorCost.tickUs);
     std::printf ("prepare_again_ms=%.1f worst_block_budget48=%.2f worst_block_budget96_64=%.2f\n",
                  median (prepAgain), median (worst48), median (worst96));
     std::printf ("rtf48=%.1f rtf96_64=%.1f ns_per_voice_sample=%.1f prepare_ms=%.1f\n",
