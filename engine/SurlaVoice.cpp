@@ -20,27 +20,16 @@ constexpr double bloomSeconds = 0.8; // time constant of the level swell after t
 inline float relaxed (const std::atomic<float>* p) noexcept { return p->load (std::memory_order_relaxed); }
 
 // Robert Bristow-Johnson's cookbook biquads, normalised so that a0 = 1: { b0, b1, b2, a1, a2 }.
-void designHighPass (double f, double q, double sampleRate, double (&c)[5]) noexcept
+// High- and low-pass share the poles and differ in the sign of cos w in the numerator.
+void designPass (bool highPass, double f, double q, double sampleRate, double (&c)[5]) noexcept
 {
     const auto w = juce::MathConstants<double>::twoPi * f / sampleRate;
     const auto cosW = std::cos (w);
     const auto alpha = std::sin (w) / (2.0 * q);
     const auto a0 = 1.0 + alpha;
-    c[0] = (1.0 + cosW) / 2.0 / a0;
-    c[1] = -(1.0 + cosW) / a0;
-    c[2] = c[0];
-    c[3] = -2.0 * cosW / a0;
-    c[4] = (1.0 - alpha) / a0;
-}
-
-void designLowPass (double f, double q, double sampleRate, double (&c)[5]) noexcept
-{
-    const auto w = juce::MathConstants<double>::twoPi * f / sampleRate;
-    const auto cosW = std::cos (w);
-    const auto alpha = std::sin (w) / (2.0 * q);
-    const auto a0 = 1.0 + alpha;
-    c[0] = (1.0 - cosW) / 2.0 / a0;
-    c[1] = (1.0 - cosW) / a0;
+    const auto edge = highPass ? 1.0 + cosW : 1.0 - cosW;
+    c[0] = edge / 2.0 / a0;
+    c[1] = (highPass ? -edge : edge) / a0;
     c[2] = c[0];
     c[3] = -2.0 * cosW / a0;
     c[4] = (1.0 - alpha) / a0;
@@ -263,16 +252,18 @@ void SurlaVoice::updateControls (float t) noexcept
     const auto nyquistGuard = 0.49 * sampleRate;
 
     double coefficients[5];
-    designHighPass (juce::jlimit (10.0, nyquistGuard, (double) surfaceSmoothed),
-                    juce::jmax (3.0 * glintSmoothed + 0.4, 0.05),
-                    sampleRate,
-                    coefficients);
+    designPass (true,
+                juce::jlimit (10.0, nyquistGuard, (double) surfaceSmoothed),
+                juce::jmax (3.0 * glintSmoothed + 0.4, 0.05),
+                sampleRate,
+                coefficients);
     hp.setTarget (coefficients, filtersPrimed);
 
-    designLowPass (juce::jlimit (10.0, nyquistGuard, (double) cutoff),
-                   juce::jmax (9.0 * glintSmoothed + 0.5, 0.05),
-                   sampleRate,
-                   coefficients);
+    designPass (false,
+                juce::jlimit (10.0, nyquistGuard, (double) cutoff),
+                juce::jmax (9.0 * glintSmoothed + 0.5, 0.05),
+                sampleRate,
+                coefficients);
     lp.setTarget (coefficients, filtersPrimed);
 
     filtersPrimed = true;
