@@ -11,11 +11,6 @@ constexpr float chorusAmount = 0.75f;
 constexpr float compressorThresholdDb = -9.0f, compressorRatio = 12.0f;
 constexpr float compressorAttackMs = 3.0f, compressorReleaseMs = 250.0f;
 
-// The reverb runs the framework's non-uniform partitioning: a head of this many samples at the
-// block size, the rest of the 5 s response in large partitions. Zero latency either way; the
-// uniform partitioning costs several cores at 96 kHz with 64-sample blocks.
-constexpr int reverbHeadSamples = 8192;
-
 std::atomic<float>* raw (juce::AudioProcessorValueTreeState& state, const char* id)
 {
     auto* p = state.getRawParameterValue (id);
@@ -72,7 +67,6 @@ SurlaAudioProcessor::SurlaAudioProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
     , apvts (*this, nullptr, "PARAMS", SurlaParam::createLayout())
     , params (apvts)
-    , reverb (juce::dsp::Convolution::NonUniform { reverbHeadSamples })
 {
     synth.clearVoices();
     for (int i = 0; i < kNumVoices; ++i)
@@ -108,26 +102,18 @@ void SurlaAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     lfos.prepare (samplesPerBlock);
     chorus.prepare (sampleRate);
 
-    // A new response on every prepare, from a freshly seeded generator. It is handed over before
-    // the convolution is prepared: preparing runs the loader's pending work on this thread, so
-    // audio starts with the new response in place, not with the previous one (or the framework's
-    // pass-through) until the background loader gets round to it.
+    // A new response on every prepare, from a freshly seeded generator, in place before audio
+    // starts.
     juce::Random irRandom;
     if (seeded)
         irRandom.setSeed (deriveSeed (seedBase, 1000 + prepareCount));
     ++prepareCount;
 
-    auto response = makeImpulseResponse (sampleRate, irRandom);
+    const auto response = makeImpulseResponse (sampleRate, irRandom);
     expectedResponseLength = response.getNumSamples();
-    reverb.loadImpulseResponse (std::move (response),
-                                sampleRate,
-                                juce::dsp::Convolution::Stereo::yes,
-                                juce::dsp::Convolution::Trim::no,
-                                juce::dsp::Convolution::Normalise::yes);
+    reverb.load (response);
 
     const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) juce::jmax (1, samplesPerBlock), 2 };
-    reverb.prepare (spec);
-
     busCompressor.prepare (spec);
     busCompressor.setThreshold (compressorThresholdDb);
     busCompressor.setRatio (compressorRatio);
@@ -146,30 +132,9 @@ void SurlaAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     scopeWritePos = 0;
 }
 
-bool SurlaAudioProcessor::waitForReverb (int timeoutMs)
+bool SurlaAudioProcessor::waitForReverb (int)
 {
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    juce::AudioBuffer<float> silence (2, 1);
-
-    for (;;)
-    {
-        // Processing lets the convolution pick up a finished engine; the reset below clears the
-        // single silent sample run through it.
-        silence.clear();
-        juce::dsp::AudioBlock<float> block (silence);
-        reverb.process (juce::dsp::ProcessContextReplacing<float> (block));
-
-        if (reverb.getCurrentIRSize() == expectedResponseLength)
-        {
-            reverb.reset(); // also drops the crossfade from the previous engine
-            return true;
-        }
-
-        if (juce::Time::getMillisecondCounterHiRes() > deadline)
-            return false;
-
-        juce::Thread::sleep (1);
-    }
+    return expectedResponseLength > 0 && reverb.getResponseLength() == expectedResponseLength;
 }
 
 bool SurlaAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -193,12 +158,7 @@ void SurlaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     chorus.process (buffer, params.ensemble->load (std::memory_order_relaxed) * chorusAmount); // per block
 
     reverbBuffer.makeCopyOf (buffer, true);
-    {
-        juce::dsp::AudioBlock<float> block (reverbBuffer.getArrayOfWritePointers(),
-                                            (size_t) juce::jmin (numChannels, 2),
-                                            (size_t) numSamples);
-        reverb.process (juce::dsp::ProcessContextReplacing<float> (block));
-    }
+    reverb.process (reverbBuffer.getArrayOfWritePointers(), juce::jmin (numChannels, 2), numSamples);
 
     const auto reverbAmount = params.reverb->load (std::memory_order_relaxed); // per block
     const auto outAmount = params.out->load (std::memory_order_relaxed);       // per block

@@ -6,6 +6,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "engine/MasterEffects.h"
+#include "engine/PartitionedConvolver.h"
 #include "engine/SharedLFOs.h"
 #include "engine/SurlaSynthesiser.h"
 
@@ -66,14 +67,14 @@ public:
     */
     void setRandomSeed (juce::int64 seed);
 
-    /** For offline use, with no audio thread running: waits (up to timeoutMs) until the reverb has
-        switched to the impulse response of the last prepareToPlay, and skips the framework's
-        crossfade into it, so a render starts with the finished reverb. False on time-out.
+    /** True once the reverb runs the impulse response of the last prepareToPlay. The response is
+        built and loaded inside prepareToPlay, so this holds from then on; offline tools check it
+        before rendering. (timeoutMs is kept for callers written against a background loader.)
     */
     bool waitForReverb (int timeoutMs);
 
     /** Length in samples of the impulse response the reverb currently runs. */
-    int getReverbResponseLength() const { return reverb.getCurrentIRSize(); }
+    int getReverbResponseLength() const { return reverb.getResponseLength(); }
 
     juce::AudioProcessorValueTreeState apvts;
     ParamRefs params;
@@ -88,7 +89,7 @@ public:
 
 private:
     EnsembleChorus chorus;
-    juce::dsp::Convolution reverb;
+    PartitionedConvolver reverb;
     juce::dsp::Compressor<float> busCompressor;
     juce::SmoothedValue<float> outGain { 0.45f }, dryGain { 0.7f }, wetGain { 0.56f };
     juce::AudioBuffer<float> reverbBuffer;

@@ -7,11 +7,13 @@
 //   worst_block_budget  the slowest block's processing time as a share of its real-time budget
 //   editor_paint_ms     painting the whole editor into an image (median); timer_tick_us, one tick
 //
-// Each figure is the median of several runs. The scenario: eight-note chords, changed every four
+// Block times are the rendering thread's own CPU time, so a busy machine does not count against
+// them. Each figure is the median of several runs. The scenario: eight-note chords, changed every four
 // seconds so that all eight voices always sound, every master effect at its default setting.
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <numeric>
 #include <vector>
@@ -44,7 +46,16 @@ double secondsSince (Clock::time_point start)
     return std::chrono::duration<double> (Clock::now() - start).count();
 }
 
-/** Plays the scenario for `seconds` and returns the processBlock time of every block, in seconds. */
+/** CPU time of the calling thread, in seconds: a block's own work, whatever else the machine runs. */
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
+/** Plays the scenario for `seconds` and returns the processBlock time of every block, in seconds
+    of this thread's CPU time. */
 std::vector<double> scenarioBlockTimes (double sampleRate, int blockSize, double seconds)
 {
     SurlaAudioProcessor processor;
@@ -74,9 +85,9 @@ std::vector<double> scenarioBlockTimes (double sampleRate, int blockSize, double
                 midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
         }
 
-        const auto start = Clock::now();
+        const auto start = threadSeconds();
         processor.processBlock (buffer, midi);
-        times.push_back (secondsSince (start));
+        times.push_back (threadSeconds() - start);
     }
 
     return times;
