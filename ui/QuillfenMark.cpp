@@ -1,5 +1,7 @@
 #include "ui/QuillfenMark.h"
 
+#include <cmath>
+
 #include "ui/Fonts.h"
 #include "ui/SurlaColour.h"
 #include "ui/SurlaMarkImage.h"
@@ -41,7 +43,16 @@ void QuillfenMark::paint (juce::Graphics& g)
     const auto drawnHeight = w / aspect > room ? room : w / aspect;
     const auto scale = juce::jmin (drawnWidth / iw, drawnHeight / ih);
 
+    if (! scaledMark.isValid() || ! juce::exactlyEqual (scaledMarkScale, scale))
+    {
+        scaledMark = juce::Image (juce::Image::ARGB, juce::jmax (1, (int) std::ceil (iw * scale)),
+                                  juce::jmax (1, (int) std::ceil (ih * scale)), true);
+        juce::Graphics resample (scaledMark);
+        resample.drawImageTransformed (image, juce::AffineTransform::scale (scale), false);
+        scaledMarkScale = scale;
+    }
+
+    // Bottom edge on the widget's bottom edge, to the nearest pixel.
     g.setColour (SurlaColour::inkStrong);
-    g.drawImageTransformed (image, juce::AffineTransform::scale (scale).translated (0.0f, h - ih * scale),
-                            false);
+    g.drawImageAt (scaledMark, 0, juce::roundToInt (h - ih * scale), false);
 }

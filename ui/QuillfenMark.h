@@ -3,10 +3,16 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** The maker's mark at the foot of the sidebar: the maker's name, and below it the product mark
-    scaled to the room left, flush with the bottom-left corner. Message thread; no fields.
+    scaled to the room left, flush with the bottom-left corner. Message thread.
 */
 class QuillfenMark : public juce::Component
 {
 public:
     void paint (juce::Graphics& g) override;
+
+private:
+    // The mark resampled to the scale it was last drawn at: resampling the full image on every
+    // paint cost more than the rest of the sidebar.
+    juce::Image scaledMark;
+    float scaledMarkScale = 0.0f;
 };

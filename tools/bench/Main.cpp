@@ -7,12 +7,11 @@
 //   worst_block_budget  the slowest block's processing time as a share of its real-time budget
 //   editor_paint_ms     painting the whole editor into an image (median); timer_tick_us, one tick
 //
-// Block times are the rendering thread's own CPU time, so a busy machine does not count against
+// All times are the measuring thread's own CPU time, so a busy machine does not count against
 // them. Each figure is the median of several runs. The scenario: eight-note chords, changed every four
 // seconds so that all eight voices always sound, every master effect at its default setting.
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
 #include <cstdio>
 #include <numeric>
@@ -24,7 +23,13 @@
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
+/** CPU time of the calling thread, in seconds: a block's own work, whatever else the machine runs. */
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
 
 constexpr double scenarioSeconds = 60.0;
 constexpr double chordSeconds = 4.0;
@@ -41,18 +46,6 @@ double median (std::vector<double> v)
     return v[v.size() / 2];
 }
 
-double secondsSince (Clock::time_point start)
-{
-    return std::chrono::duration<double> (Clock::now() - start).count();
-}
-
-/** CPU time of the calling thread, in seconds: a block's own work, whatever else the machine runs. */
-double threadSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-}
 
 /** Plays the scenario for `seconds` and returns the processBlock time of every block, in seconds
     of this thread's CPU time. */
@@ -155,10 +148,10 @@ double nanosecondsPerVoiceSample()
     {
         buffer.clear();
         lfos.process (blockSize, sampleRate, 0.2f);
-        const auto start = Clock::now();
+        const auto start = threadSeconds();
         for (auto& v : voices)
             v->renderNextBlock (buffer, 0, blockSize);
-        busy += secondsSince (start);
+        busy += (threadSeconds() - start);
     }
 
     return busy * 1.0e9 / ((double) blocks * blockSize * (double) voices.size());
@@ -194,15 +187,15 @@ EditorCost measureEditor()
         processor.processBlock (buffer, none);
         editor.timerCallback();
         juce::Graphics g (image);
-        const auto start = Clock::now();
+        const auto start = threadSeconds();
         editor.paintEntireComponent (g, true);
-        paintTimes.push_back (secondsSince (start) * 1000.0);
+        paintTimes.push_back ((threadSeconds() - start) * 1000.0);
     }
 
-    const auto start = Clock::now();
+    const auto start = threadSeconds();
     for (int i = 0; i < ticks; ++i)
         editor.timerCallback();
-    const auto tickUs = secondsSince (start) * 1.0e6 / ticks;
+    const auto tickUs = (threadSeconds() - start) * 1.0e6 / ticks;
     return { median (paintTimes), tickUs };
 }
 
@@ -210,14 +203,14 @@ EditorCost measureEditor()
 std::pair<double, double> prepareMilliseconds()
 {
     SurlaAudioProcessor processor;
-    auto start = Clock::now();
+    auto start = threadSeconds();
     processor.prepareToPlay (48000.0, 512);
-    const auto first = secondsSince (start) * 1000.0;
+    const auto first = (threadSeconds() - start) * 1000.0;
     processor.waitForReverb (10000);
 
-    start = Clock::now();
+    start = threadSeconds();
     processor.prepareToPlay (48000.0, 512);
-    const auto again = secondsSince (start) * 1000.0;
+    const auto again = (threadSeconds() - start) * 1000.0;
     processor.waitForReverb (10000);
     return { first, again };
 }
