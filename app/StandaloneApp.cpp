@@ -10,6 +10,7 @@ namespace
 constexpr int midiCheckPeriodMs = 500;
 constexpr int quitRetryDelayMs = 100;
 constexpr int settingsSaveDelayMs = 3000;
+constexpr const char* launchPipeName = "SurlaLaunch";
 const juce::Colour windowBackground { 0xfff1efea };
 } // namespace
 
@@ -66,10 +67,23 @@ void SurlaStandaloneApp::initialise (const juce::String&)
     timerCallback();
     startTimer (midiCheckPeriodMs);
     mainWindow->setVisible (true);
+
+    if (LaunchRelay::needed)
+        launchRelay = std::make_unique<LaunchRelay> (launchPipeName);
 }
 
 void SurlaStandaloneApp::shutdown()
 {
+    // A launch refused because another copy runs ends here without having started. Where the
+    // framework cannot tell the running copy, the relay does, in the framework's own words.
+    if (isInitialising())
+    {
+        if (LaunchRelay::needed)
+            LaunchRelay::send (launchPipeName, getApplicationName() + "/" + getCommandLineParameters());
+        return;
+    }
+
+    launchRelay = nullptr;
     stopTimer();
     // Deleting the window stores its position, stops audio and deletes the processor.
     mainWindow = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/LaunchRelay.h"
 #include "app/MidiInputCheck.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -42,4 +43,5 @@ private:
     juce::ApplicationProperties appProperties;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
     std::unique_ptr<MidiInputCheck> midiInputCheck;
+    std::unique_ptr<LaunchRelay> launchRelay;
 };

@@ -455,7 +455,7 @@ def group_second_instance(machine):
         check(alone is not None, "the editor is not painted")
         machine.helper(require("xmessage"), "-fn", "fixed", "-geometry", "%dx%d+%d+%d" % (cover[2], cover[3], left, top),
                        "another program")
-        covered = lambda: machine.editor_image(window).crop(*cover).rgb != alone.crop(*cover).rgb
+        covered = lambda: not machine.editor_image(window).crop(*cover).looks_like(alone.crop(*cover))
         check(wait_until(covered, 10.0), "the other window did not appear over the editor")
         check(wait_until(lambda: machine.focused_window() != int(window, 16), 5.0),
               "the editor kept the focus when the other window appeared")
@@ -470,7 +470,7 @@ def group_second_instance(machine):
         check(proc.poll() is None, "the first instance ended when the second was launched")
         check(machine.windows() == [window], "a second launch changed the windows to %s" % machine.windows())
 
-        in_front = lambda: machine.editor_image(window).crop(*cover).rgb == alone.crop(*cover).rgb
+        in_front = lambda: machine.editor_image(window).crop(*cover).looks_like(alone.crop(*cover))
         check(wait_until(in_front, REPAINT_TIMEOUT_S), "the running window did not come in front of the other one")
         check(wait_until(lambda: machine.focused_window() == int(window, 16), REPAINT_TIMEOUT_S),
               "the running window did not get the keyboard focus")
