@@ -279,6 +279,19 @@ class Machine:
         x, y = self.editor_point(window, 0, 0)
         return self.screen().crop(x, y, EDITOR_WIDTH, EDITOR_HEIGHT)
 
+    def window_image(self, window):
+        x, y, width, height = self.geometry(window)
+        return self.screen().crop(x, y, width, height)
+
+    def painted_editor(self, window):
+        """Waits for the editor to be painted (its sidebar at the top left) and returns its image."""
+        def image():
+            editor = self.editor_image(window)
+            return editor if editor.pixel(4, 4) == SIDEBAR_RGB else None
+        editor = wait_until(image, REPAINT_TIMEOUT_S)
+        check(editor is not None, "the editor's sidebar is not painted at the window's top left")
+        return editor
+
     def editor_point(self, window, ex, ey):
         """Screen coordinates of the editor's point (ex, ey)."""
         x, y, _, _ = self.geometry(window)
@@ -313,12 +326,7 @@ class Machine:
         x, y, width, _ = self.geometry(window)
         # The close button is the rightmost button of the drawn title bar.
         self.mouse("mousemove", x + width - BORDER - 14, y + BORDER + TITLE_BAR_HEIGHT // 2, "click", 1)
-        try:
-            status = proc.wait(EXIT_TIMEOUT_S)
-        except subprocess.TimeoutExpired:
-            stop(proc)
-            raise Failure("the close button did not end the application within %.0f s" % EXIT_TIMEOUT_S)
-        check(status == 0, "the application ended with status %d after its close button" % status)
+        wait_for_exit(proc, "after its close button")
 
     def settings(self):
         """The settings file as a name -> value map; fails if it is not the framework's XML. A value
@@ -337,6 +345,16 @@ def stop(proc):
     if proc.poll() is None:
         proc.kill()
         proc.wait()
+
+
+def wait_for_exit(proc, when):
+    """Waits for the application to end by itself, with status 0."""
+    try:
+        status = proc.wait(EXIT_TIMEOUT_S)
+    except subprocess.TimeoutExpired:
+        stop(proc)
+        raise Failure("the application did not end %s within %.0f s" % (when, EXIT_TIMEOUT_S))
+    check(status == 0, "the application ended with status %d %s" % (status, when))
 
 
 def wait_for_instance_lock():
@@ -403,13 +421,10 @@ def group_window(machine):
               % (width, height, EDITOR_WIDTH, EDITOR_HEIGHT, BORDER, TITLE_BAR_HEIGHT))
 
         machine.rest_pointer(window)
-        painted = lambda: machine.editor_image(window)
-        image = wait_until(lambda: (lambda i: i if i.pixel(4, 4) == SIDEBAR_RGB else None)(painted()),
-                           REPAINT_TIMEOUT_S)
-        check(image is not None, "the editor's sidebar is not painted at the window's top left")
+        image = machine.painted_editor(window)
         check(image.pixel(EDITOR_WIDTH - 4, EDITOR_HEIGHT - 4) == PAGE_RGB,
               "the editor's page background is not painted at the window's bottom right")
-        save_screenshot(machine.screen().crop(x, y, width, height), "standalone-window")
+        save_screenshot(machine.window_image(window), "standalone-window")
 
         # The holder opened the JACK server's device: the application's outputs feed its playback ports.
         ports = machine.jack.ports()
@@ -430,9 +445,10 @@ def group_window(machine):
     check(values["windowX"] == str(x) and values["windowY"] == str(y),
           "the stored window position %s,%s is not where the window was (%d,%d)"
           % (values["windowX"], values["windowY"], x, y))
-    check(getattr(values["audioSetup"], "tag", None) == "DEVICESETUP"
-          and values["audioSetup"].get("deviceType") == "JACK",
-          "the stored device setup is not the JACK device: %r" % ElementTree.tostring(values["audioSetup"]))
+    setup = values["audioSetup"]
+    check(getattr(setup, "tag", None) == "DEVICESETUP" and setup.get("deviceType") == "JACK",
+          "the stored device setup is not the JACK device: %s"
+          % (ElementTree.tostring(setup, encoding="unicode") if hasattr(setup, "tag") else repr(setup)))
 
 
 def group_second_instance(machine):
@@ -450,9 +466,7 @@ def group_second_instance(machine):
         # Another program's window over the middle of the editor's first page, with the focus.
         cover = (420, 260, 400, 240)
         left, top = machine.editor_point(window, cover[0], cover[1])
-        alone = wait_until(lambda: (lambda i: i if i.pixel(4, 4) == SIDEBAR_RGB else None)(machine.editor_image(window)),
-                           REPAINT_TIMEOUT_S)
-        check(alone is not None, "the editor is not painted")
+        alone = machine.painted_editor(window)
         machine.helper(require("xmessage"), "-fn", "fixed", "-geometry", "%dx%d+%d+%d" % (cover[2], cover[3], left, top),
                        "another program")
         covered = lambda: not machine.editor_image(window).crop(*cover).looks_like(alone.crop(*cover))
@@ -460,13 +474,7 @@ def group_second_instance(machine):
         check(wait_until(lambda: machine.focused_window() != int(window, 16), 5.0),
               "the editor kept the focus when the other window appeared")
 
-        second = machine.launch()
-        try:
-            status = second.wait(EXIT_TIMEOUT_S)
-        except subprocess.TimeoutExpired:
-            stop(second)
-            raise Failure("the second launch was still running after %.0f s" % EXIT_TIMEOUT_S)
-        check(status == 0, "the second launch ended with status %d" % status)
+        wait_for_exit(machine.launch(), "as a second launch")
         check(proc.poll() is None, "the first instance ended when the second was launched")
         check(machine.windows() == [window], "a second launch changed the windows to %s" % machine.windows())
 
@@ -474,8 +482,7 @@ def group_second_instance(machine):
         check(wait_until(in_front, REPAINT_TIMEOUT_S), "the running window did not come in front of the other one")
         check(wait_until(lambda: machine.focused_window() == int(window, 16), REPAINT_TIMEOUT_S),
               "the running window did not get the keyboard focus")
-        x, y, width, height = machine.geometry(window)
-        save_screenshot(machine.screen().crop(x, y, width, height), "standalone-after-second-launch")
+        save_screenshot(machine.window_image(window), "standalone-after-second-launch")
         machine.close(proc, window)
     finally:
         stop(proc)
