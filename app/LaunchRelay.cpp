@@ -6,10 +6,11 @@ namespace
 constexpr int sendTimeoutMs = 1000;
 } // namespace
 
-LaunchRelay::LaunchRelay (const juce::String& pipeName)
+LaunchRelay::LaunchRelay (const juce::String& pipePath)
 {
     // The listening end reads with its own write end open, so it outlives every sender.
-    createPipe (pipeName, -1);
+    juce::File (pipePath).getParentDirectory().createDirectory();
+    createPipe (pipePath, -1);
 }
 
 LaunchRelay::~LaunchRelay()
@@ -17,7 +18,7 @@ LaunchRelay::~LaunchRelay()
     disconnect();
 }
 
-void LaunchRelay::send (const juce::String& pipeName, const juce::String& message)
+void LaunchRelay::send (const juce::String& pipePath, const juce::String& message)
 {
     struct Sender : juce::InterprocessConnection
     {
@@ -32,7 +33,7 @@ void LaunchRelay::send (const juce::String& pipeName, const juce::String& messag
     };
 
     Sender sender;
-    if (sender.connectToPipe (pipeName, sendTimeoutMs))
+    if (sender.connectToPipe (pipePath, sendTimeoutMs))
         sender.sendMessage (juce::MemoryBlock (message.toRawUTF8(), message.getNumBytesAsUTF8()));
 }
 

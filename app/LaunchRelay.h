@@ -18,12 +18,13 @@ public:
         false;
 #endif
 
-    /** Starts listening on the pipe named pipeName (in the running copy). */
-    explicit LaunchRelay (const juce::String& pipeName);
+    /** Starts listening on the pipe at pipePath, an absolute path in a folder of the user's own
+        (in the running copy); the folder is created if need be. */
+    explicit LaunchRelay (const juce::String& pipePath);
     ~LaunchRelay() override;
 
-    /** Sends message to the copy listening on pipeName, if there is one; gives up silently. */
-    static void send (const juce::String& pipeName, const juce::String& message);
+    /** Sends message to the copy listening on pipePath, if there is one; gives up silently. */
+    static void send (const juce::String& pipePath, const juce::String& message);
 
 private:
     void connectionMade() override {}

@@ -10,7 +10,6 @@ namespace
 constexpr int midiCheckPeriodMs = 500;
 constexpr int quitRetryDelayMs = 100;
 constexpr int settingsSaveDelayMs = 3000;
-constexpr const char* launchPipeName = "SurlaLaunch";
 const juce::Colour windowBackground { 0xfff1efea };
 } // namespace
 
@@ -46,6 +45,13 @@ juce::PropertiesFile::Options SurlaStandaloneApp::settingsOptions()
     return options;
 }
 
+juce::String SurlaStandaloneApp::launchPipePath()
+{
+    // Beside the settings file, in the user's own folder: only the user who runs the application
+    // can write to the pipe (a pipe under /tmp would take launch messages from anyone).
+    return settingsOptions().getDefaultFile().getSiblingFile ("launch").getFullPathName();
+}
+
 void SurlaStandaloneApp::initialise (const juce::String&)
 {
     appProperties.setStorageParameters (settingsOptions());
@@ -69,7 +75,7 @@ void SurlaStandaloneApp::initialise (const juce::String&)
     mainWindow->setVisible (true);
 
     if (LaunchRelay::needed)
-        launchRelay = std::make_unique<LaunchRelay> (launchPipeName);
+        launchRelay = std::make_unique<LaunchRelay> (launchPipePath());
 }
 
 void SurlaStandaloneApp::shutdown()
@@ -79,7 +85,7 @@ void SurlaStandaloneApp::shutdown()
     if (isInitialising())
     {
         if (LaunchRelay::needed)
-            LaunchRelay::send (launchPipeName, getApplicationName() + "/" + getCommandLineParameters());
+            LaunchRelay::send (launchPipePath(), getApplicationName() + "/" + getCommandLineParameters());
         return;
     }
 

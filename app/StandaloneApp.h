@@ -35,6 +35,9 @@ public:
     /** The storage options of the settings file "Surla.settings". */
     static juce::PropertiesFile::Options settingsOptions();
 
+    /** Where the running copy listens for refused launches: beside the settings file. */
+    static juce::String launchPipePath();
+
 private:
     void timerCallback() override;
 
