@@ -45,6 +45,13 @@ juce::PropertiesFile::Options SurlaStandaloneApp::settingsOptions()
     return options;
 }
 
+juce::String SurlaStandaloneApp::launchPipePath()
+{
+    // Beside the settings file, in the user's own folder: only the user who runs the application
+    // can write to the pipe (a pipe under /tmp would take launch messages from anyone).
+    return settingsOptions().getDefaultFile().getSiblingFile ("launch").getFullPathName();
+}
+
 void SurlaStandaloneApp::initialise (const juce::String&)
 {
     appProperties.setStorageParameters (settingsOptions());
@@ -66,10 +73,23 @@ void SurlaStandaloneApp::initialise (const juce::String&)
     timerCallback();
     startTimer (midiCheckPeriodMs);
     mainWindow->setVisible (true);
+
+    if (LaunchRelay::needed)
+        launchRelay = std::make_unique<LaunchRelay> (launchPipePath());
 }
 
 void SurlaStandaloneApp::shutdown()
 {
+    // A launch refused because another copy runs ends here without having started. Where the
+    // framework cannot tell the running copy, the relay does, in the framework's own words.
+    if (isInitialising())
+    {
+        if (LaunchRelay::needed)
+            LaunchRelay::send (launchPipePath(), getApplicationName() + "/" + getCommandLineParameters());
+        return;
+    }
+
+    launchRelay = nullptr;
     stopTimer();
     // Deleting the window stores its position, stops audio and deletes the processor.
     mainWindow = nullptr;

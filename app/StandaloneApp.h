@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/LaunchRelay.h"
 #include "app/MidiInputCheck.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -34,6 +35,9 @@ public:
     /** The storage options of the settings file "Surla.settings". */
     static juce::PropertiesFile::Options settingsOptions();
 
+    /** Where the running copy listens for refused launches: beside the settings file. */
+    static juce::String launchPipePath();
+
 private:
     void timerCallback() override;
 
@@ -42,4 +46,5 @@ private:
     juce::ApplicationProperties appProperties;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
     std::unique_ptr<MidiInputCheck> midiInputCheck;
+    std::unique_ptr<LaunchRelay> launchRelay;
 };

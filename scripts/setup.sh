@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything Surla's build and tests need on a Debian machine, and is cheap to run again.
 #
-#   1. Debian packages: compilers, JUCE's Linux dependencies, test tools.
+#   1. Debian packages: compilers, JUCE's Linux dependencies, test tools (the standalone test runs
+#      the application under Xvfb, a JACK server with its dummy driver and a small window manager).
 #   2. JUCE 8.0.6, built from Debian's source package of the next release and installed once into
 #      a cache prefix outside the repository ($SURLA_CACHE, default ~/.cache/surla).
 #   3. The editor's four TrueType fonts, from pinned npm packages, checked by SHA-256, into the
@@ -32,6 +33,7 @@ packages=(
     libogg-dev zlib1g-dev
     libgtest-dev
     sox xvfb xauth x11-utils xdotool
+    python3 jackd2 jwm x11-apps
 )
 
 missing=()
