@@ -1,5 +1,7 @@
 #include "app/StandaloneApp.h"
 
+#include "app/SettingsOptions.h"
+
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -9,7 +11,6 @@ namespace
 {
 constexpr int midiCheckPeriodMs = 500;
 constexpr int quitRetryDelayMs = 100;
-constexpr int settingsSaveDelayMs = 3000;
 const juce::Colour windowBackground { 0xfff1efea };
 } // namespace
 
@@ -29,32 +30,16 @@ bool SurlaStandaloneApp::moreThanOneInstanceAllowed()
     return false;
 }
 
-juce::PropertiesFile::Options SurlaStandaloneApp::settingsOptions()
-{
-    juce::PropertiesFile::Options options;
-    options.applicationName = "Surla";
-    options.filenameSuffix = ".settings";
-    options.folderName = {};
-    options.osxLibrarySubFolder = "Application Support";
-    options.commonToAllUsers = false;
-    options.ignoreCaseOfKeyNames = false;
-    options.doNotSave = false;
-    options.millisecondsBeforeSaving = settingsSaveDelayMs;
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    options.processLock = nullptr;
-    return options;
-}
-
 juce::String SurlaStandaloneApp::launchPipePath()
 {
     // Beside the settings file, in the user's own folder: only the user who runs the application
     // can write to the pipe (a pipe under /tmp would take launch messages from anyone).
-    return settingsOptions().getDefaultFile().getSiblingFile ("launch").getFullPathName();
+    return SurlaSettings::options().getDefaultFile().getSiblingFile ("launch").getFullPathName();
 }
 
 void SurlaStandaloneApp::initialise (const juce::String&)
 {
-    appProperties.setStorageParameters (settingsOptions());
+    appProperties.setStorageParameters (SurlaSettings::options());
     auto* settings = appProperties.getUserSettings();
 
     midiInputCheck = std::make_unique<MidiInputCheck>();
@@ -91,6 +76,12 @@ void SurlaStandaloneApp::shutdown()
 
     launchRelay = nullptr;
     stopTimer();
+
+    // A quit that never passed through systemRequestedQuit (an interrupt from the terminal) still
+    // keeps the sound the user left.
+    if (mainWindow != nullptr)
+        mainWindow->pluginHolder->savePluginState();
+
     // Deleting the window stores its position, stops audio and deletes the processor.
     mainWindow = nullptr;
     appProperties.saveIfNeeded();

@@ -32,9 +32,6 @@ public:
     void anotherInstanceStarted (const juce::String& commandLine) override;
     void systemRequestedQuit() override;
 
-    /** The storage options of the settings file "Surla.settings". */
-    static juce::PropertiesFile::Options settingsOptions();
-
     /** Where the running copy listens for refused launches: beside the settings file. */
     static juce::String launchPipePath();
 

@@ -12,7 +12,8 @@ Groups:
                   the running window to the front with the keyboard focus, ends by itself and opens
                   no second window
   StateSurvives   a slider dragged with the mouse, then the close button: "filterState" holds the
-                  new value, and the next launch shows the slider where it was left
+                  new value, and the next launch shows the slider where it was left; a quit by an
+                  interrupt (Ctrl+C) keeps the sound as well
   DamagedSettings a truncated, non-XML or empty Surla.settings does not stop the start, and the
                   next clean close writes a readable file again
 
@@ -24,6 +25,7 @@ import fcntl
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -428,7 +430,7 @@ def group_window(machine):
 
         # The holder opened the JACK server's device: the application's outputs feed its playback ports.
         ports = machine.jack.ports()
-        check(re.search(r"^\S+:out_1\n(\s+\S+\n)*\s+system:playback_1$", ports, re.MULTILINE),
+        check(re.search(r"^Surla:out_1\n(\s+\S+\n)*\s+system:playback_1$", ports, re.MULTILINE),
               "no output of the application is connected to system:playback_1; JACK ports:\n" + ports)
 
         time.sleep(2.0)
@@ -528,6 +530,28 @@ def group_state_survives(machine):
         stop(proc)
     check(state_values(machine.settings()["filterState"]) == values,
           "the parameters the next launch saved differ from those it was given")
+
+    # An interrupt from the terminal (Ctrl+C) quits without the close button; the sound is kept too.
+    proc, window, _ = machine.start()
+    try:
+        machine.rest_pointer(window)
+        check(wait_until(lambda: row().looks_like(dragged), REPAINT_TIMEOUT_S),
+              "the third launch does not show the Wave A row as it was left")
+        left_x = machine.editor_point(window, WAVE_A_SLIDER_LEFT - 60, 0)[0]
+        machine.mouse("mousemove", start_x, y, "mousedown", 1)
+        for step in range(1, 11):
+            machine.mouse("mousemove", start_x + (left_x - start_x) * step // 10, y)
+        machine.mouse("mouseup", 1)
+        machine.rest_pointer(window)
+        check(wait_until(lambda: not row().looks_like(dragged), REPAINT_TIMEOUT_S),
+              "dragging the Wave A slider to the left changed nothing")
+        proc.send_signal(signal.SIGINT)
+        wait_for_exit(proc, "after an interrupt")
+    finally:
+        stop(proc)
+    interrupted = state_values(machine.settings().get("filterState", ""))
+    check(interrupted.get("waveA") == 0.0,
+          "filterState holds waveA = %r after a drag and an interrupt, not 0.0" % interrupted.get("waveA"))
 
 
 DAMAGED_SETTINGS = {
