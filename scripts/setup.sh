@@ -32,6 +32,7 @@ packages=(
     libogg-dev zlib1g-dev
     libgtest-dev
     sox xvfb xauth x11-utils xdotool
+    liblilv-dev lilv-utils lv2-dev sordi     # LV2 host library, lv2info, lv2_validate
 )
 
 missing=()
