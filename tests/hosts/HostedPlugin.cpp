@@ -74,11 +74,12 @@ juce::AudioProcessorParameter* parameter (juce::AudioPluginInstance& plugin, con
 juce::String hostIdFor (Format format, const char* tableId)
 {
     // The VST3 wrapper numbers a parameter by the hash of its identifier string, kept positive
-    // for hosts that cannot take negative numbers.
+    // for hosts that cannot take negative numbers. In LV2 a parameter is the property
+    // <URI:id>, which the framework's host names with its own "des:" prefix.
     if (format == Format::vst3)
         return juce::String ((juce::uint32) juce::String (tableId).hashCode() & 0x7fffffffu);
 
-    return tableId;
+    return "des:" + lv2Uri() + ":" + tableId;
 }
 
 void automate (juce::AudioPluginInstance& plugin, Format format, const char* tableId, float normalised)

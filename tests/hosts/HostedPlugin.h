@@ -39,8 +39,8 @@ std::unique_ptr<juce::AudioPluginInstance> create (Format format, double sampleR
 /** The hosted parameter whose identifier is id; null when there is none. */
 juce::AudioProcessorParameter* parameter (juce::AudioPluginInstance& plugin, const juce::String& id);
 
-/** The identifier the format gives the parameter of the given table id: the VST3 wrapper's hash
-    of the id, the id itself as the LV2 port symbol.
+/** The identifier the host gives the parameter of the given table id: the VST3 wrapper's hash
+    of the id, or the LV2 parameter property made of the plug-in URI and the id.
 */
 juce::String hostIdFor (Format format, const char* tableId);
 

@@ -172,7 +172,12 @@ TEST_P (State, HoldsTheParameterDocumentInTheFrameworkEnvelope)
     if (format == Format::lv2)
         EXPECT_EQ (envelope, bytes);
     else
-        EXPECT_TRUE (bytes.toString().endsWith ("JUCEPrivateData"));
+    {
+        const juce::String trailer ("JUCEPrivateData");
+        ASSERT_GT (bytes.getSize(), envelope.getSize() + (size_t) trailer.length());
+        const auto* end = static_cast<const char*> (bytes.getData()) + bytes.getSize();
+        EXPECT_EQ (juce::String (end - trailer.length(), (size_t) trailer.length()), trailer);
+    }
 
     const auto values = documentValues (envelope);
     const auto& rows = hosted::publishedParameters();
