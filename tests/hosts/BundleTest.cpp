@@ -158,3 +158,41 @@ TEST_P (Bundle, HasOneStereoOutputAndTakesMidi)
         EXPECT_EQ (plugin->getBus (false, 0)->getName(), "Output");
 }
 } // namespace
+
+namespace
+{
+// Hosts that take both formats may hold the VST3 and the LV2 copy in one process, create and
+// delete them in any order, and load a binary again after unloading it. Each copy must keep to
+// its own code and data.
+TEST (BothFormats, LoadUnloadAndReloadInOneProcess)
+{
+    const auto sounds = [] (juce::AudioPluginInstance& plugin)
+    {
+        const auto out = hosted::render (plugin, { { 0, 60, true } }, 9600, 256);
+        return hosted::countNonFinite (out) == 0 && hosted::rms (out, 4800, 9600) > 1e-3;
+    };
+
+    for (const auto& order : { std::pair { Format::vst3, Format::lv2 }, std::pair { Format::lv2, Format::vst3 } })
+    {
+        SCOPED_TRACE (hosted::nameOf (order.first));
+        {
+            auto first = hosted::create (order.first, 48000.0, 256);
+            auto second = hosted::create (order.second, 48000.0, 256);
+            ASSERT_NE (first, nullptr);
+            ASSERT_NE (second, nullptr);
+            EXPECT_TRUE (sounds (*first));
+            EXPECT_TRUE (sounds (*second));
+            first.reset(); // the first binary may be unloaded while the second one plays on
+            EXPECT_TRUE (sounds (*second));
+        }
+
+        // Both unloaded; loaded again in the other order.
+        for (auto format : { order.second, order.first })
+        {
+            auto plugin = hosted::create (format, 48000.0, 256);
+            ASSERT_NE (plugin, nullptr);
+            EXPECT_TRUE (sounds (*plugin));
+        }
+    }
+}
+} // namespace
