@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <vector>
 
@@ -19,6 +20,12 @@ enum class Format
 };
 
 const char* nameOf (Format format);
+
+/** How test names and failure messages show a format. */
+inline void PrintTo (Format format, std::ostream* stream)
+{
+    *stream << nameOf (format);
+}
 
 /** The bundle folder this build made for the format. */
 juce::String bundlePath (Format format);

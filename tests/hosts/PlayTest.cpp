@@ -12,11 +12,18 @@ using hosted::Format;
 
 constexpr float maxSaneLevel = 4.0f;
 
-/** Steady pitch for measuring: no delayed vibrato, oscillator B not detuned. */
+/** A pure tone at the note's pitch for measuring: both oscillators off (they carry a random detune
+    of up to 4 cents per note, in opposite directions, which beats), the sine at the note's pitch
+    at full level, no delayed vibrato, and no chorus (its moving delays bend the pitch) or reverb.
+*/
 void steadyPitch (juce::AudioPluginInstance& plugin, Format format)
 {
+    hosted::automate (plugin, format, "levA", 0.0f);
+    hosted::automate (plugin, format, "levB", 0.0f);
+    hosted::automate (plugin, format, "hull", 1.0f);
     hosted::automate (plugin, format, "song", 0.0f);
-    hosted::automate (plugin, format, "detB", 0.0f);
+    hosted::automate (plugin, format, "ensemble", 0.0f);
+    hosted::automate (plugin, format, "reverb", 0.0f);
 }
 
 float peakOf (const juce::AudioBuffer<float>& buffer)
@@ -63,7 +70,7 @@ TEST_P (Play, ChordSoundsAtItsPitches)
     {
         SCOPED_TRACE (n);
         const auto found = hosted::strongestNear (out, rate, hosted::noteHz (n), 40.0, from, to);
-        EXPECT_NEAR (hosted::centsBetween (found, hosted::noteHz (n)), 0.0, 10.0);
+        EXPECT_NEAR (hosted::centsBetween (found, hosted::noteHz (n)), 0.0, 3.0);
         EXPECT_GT (hosted::magnitudeAt (out, rate, hosted::noteHz (n), from, to), 5.0 * between);
     }
 
@@ -140,6 +147,11 @@ std::vector<GridCase> gridCases()
     return cases;
 }
 
+void PrintTo (const GridCase& c, std::ostream* stream)
+{
+    *stream << hosted::nameOf (c.format) << " " << c.sampleRate << " Hz " << c.plan.name;
+}
+
 class RateAndBlock : public ::testing::TestWithParam<GridCase>
 {
 };
@@ -190,6 +202,6 @@ TEST_P (RateAndBlock, HeldNoteIsFiniteAudibleAndInTune)
 
     // A plug-in that ran at another rate than the host's would be a semitone or more off.
     const auto found = hosted::strongestNear (out, rate, hosted::noteHz (note), 100.0, from, to);
-    EXPECT_NEAR (hosted::centsBetween (found, hosted::noteHz (note)), 0.0, 10.0);
+    EXPECT_NEAR (hosted::centsBetween (found, hosted::noteHz (note)), 0.0, 3.0);
 }
 } // namespace

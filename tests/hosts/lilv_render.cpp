@@ -350,8 +350,14 @@ int main (int argc, char** argv)
     // Parameters are the plug-in's patch:writable properties, named by the parameter identifiers.
     const std::string parameterPrefix = std::string (argv[1]) + ":";
 
-    // Steady pitch: no delayed vibrato, no detune of oscillator B.
-    a.pendingParameters = { { parameterPrefix + "song", 0.0f }, { parameterPrefix + "detB", 0.0f } };
+    // A pure tone at the note's pitch: the oscillators off (their random detune per note beats),
+    // the sine at the note's pitch at full level, no delayed vibrato, chorus or reverb.
+    a.pendingParameters = { { parameterPrefix + "levA", 0.0f },
+                            { parameterPrefix + "levB", 0.0f },
+                            { parameterPrefix + "hull", 1.0f },
+                            { parameterPrefix + "song", 0.0f },
+                            { parameterPrefix + "ensemble", 0.0f },
+                            { parameterPrefix + "reverb", 0.0f } };
     lilv_instance_activate (a.instance);
 
     const auto total = (uint32_t) (0.6 * rate);
@@ -362,7 +368,7 @@ int main (int argc, char** argv)
     check (countNonFinite (l, r) == 0, "A3: every sample finite", countNonFinite (l, r));
     check (rmsOf (l, r, from, to) > 1e-3, "A3: audible", rmsOf (l, r, from, to));
     const auto cents = centsOffStrongest (l, r, rate, noteHz (57), from, to);
-    check (std::fabs (cents) <= 10.0, "A3: strongest partial near 220 Hz within 10 cents", cents);
+    check (std::fabs (cents) <= 3.0, "A3: strongest partial near 220 Hz within 3 cents", cents);
 
     // Release the note, then a chord.
     {
@@ -379,7 +385,7 @@ int main (int argc, char** argv)
     for (auto note : chord)
     {
         const auto off = centsOffStrongest (l, r, rate, noteHz (note), from, to);
-        check (std::fabs (off) <= 10.0, "chord: tone at its pitch within 10 cents", off);
+        check (std::fabs (off) <= 3.0, "chord: tone at its pitch within 3 cents", off);
         const auto ratio = magnitudeAt (l, r, rate, noteHz (note), from, to) / between;
         check (ratio > 5.0, "chord: tone stands above the whole tones between", ratio);
     }
