@@ -32,7 +32,11 @@ trap 'rm -rf "$home"' EXIT
 start=$(date +%s)
 # The time-out is for a test that prints nothing for five minutes: a loaded two-core machine can
 # be slow, and a real hang still ends at ctest's own limit.
-HOME=$home xvfb-run -a "$pluginval" --strictness-level 10 --validate-in-process --timeout-ms 300000 \
+# The validation runs in pluginval's own child process (its default). Run in-process instead,
+# pluginval 1.0.3 now and then crashes in its own main thread while shutting down, after the last
+# test has completed and with its validation thread still printing; no plug-in code is on any
+# thread's stack then. A crash of the plug-in in the child fails the run just the same.
+HOME=$home xvfb-run -a "$pluginval" --strictness-level 10 --timeout-ms 300000 \
     --output-dir "$out" "$@" "$bundle" > "$log" 2>&1
 status=$?
 seconds=$(( $(date +%s) - start ))
