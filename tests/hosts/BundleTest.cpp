@@ -16,9 +16,7 @@ class Bundle : public ::testing::TestWithParam<Format>
 {
 };
 
-INSTANTIATE_TEST_SUITE_P (Formats,
-                          Bundle,
-                          ::testing::Values (Format::vst3, Format::lv2),
+INSTANTIATE_TEST_SUITE_P (Formats, Bundle, ::testing::Values (Format::vst3, Format::lv2),
                           [] (const auto& info) { return std::string (hosted::nameOf (info.param)); });
 
 TEST_P (Bundle, ScanDescribesTheInstrument)
@@ -47,8 +45,8 @@ TEST_P (Bundle, ScanDescribesTheInstrument)
 // hosts store sessions and automation under it, so it must never change.
 TEST (Vst3Identity, ClassIdCarriesTheManufacturerAndPluginCodes)
 {
-    const auto moduleInfo = juce::File (hosted::bundlePath (Format::vst3))
-                                .getChildFile ("Contents/Resources/moduleinfo.json");
+    const auto moduleInfo =
+        juce::File (hosted::bundlePath (Format::vst3)).getChildFile ("Contents/Resources/moduleinfo.json");
     ASSERT_TRUE (moduleInfo.existsAsFile()) << moduleInfo.getFullPathName();
 
     const auto info = juce::JSON::parse (moduleInfo);
@@ -77,8 +75,10 @@ TEST_P (Bundle, PublishesTheParameterTable)
     // MIDI controllers (such as the sustain pedal) from hosts that send no MIDI controller events.
     for (auto* p : params)
     {
-        const auto isTableRow = std::any_of (rows.begin(), rows.end(), [&] (const auto& row)
-                                             { return p == hosted::parameter (*plugin, hosted::hostIdFor (format, row.id)); });
+        const auto isTableRow =
+            std::any_of (rows.begin(), rows.end(),
+                         [&] (const auto& row)
+                         { return p == hosted::parameter (*plugin, hosted::hostIdFor (format, row.id)); });
         if (isTableRow || p == plugin->getBypassParameter())
             continue;
 
@@ -104,9 +104,9 @@ TEST_P (Bundle, PublishesTheParameterTable)
         EXPECT_TRUE (p->isAutomatable());
 
         // Hosts normalise LV2 parameters linearly over the plain range the plug-in declares.
-        const auto defaultPosition = format == Format::vst3
-                                         ? row.normalised (row.defaultValue)
-                                         : (row.defaultValue - row.minValue) / ((double) row.maxValue - row.minValue);
+        const auto defaultPosition = format == Format::vst3 ? row.normalised (row.defaultValue)
+                                                            : (row.defaultValue - row.minValue) /
+                                                                  ((double) row.maxValue - row.minValue);
         EXPECT_NEAR (p->getDefaultValue(), defaultPosition, 1e-5);
         EXPECT_NEAR (p->getValue(), defaultPosition, 1e-5);
 
@@ -136,7 +136,8 @@ TEST (Vst3Parameters, LogRangesAndTypedText)
     EXPECT_EQ (release->getText (0.5f, 100), "548 ms");
 
     const auto& rows = hosted::publishedParameters();
-    const auto depthRow = std::find_if (rows.begin(), rows.end(), [] (auto& r) { return juce::String (r.id) == "depth"; });
+    const auto depthRow =
+        std::find_if (rows.begin(), rows.end(), [] (auto& r) { return juce::String (r.id) == "depth"; });
     EXPECT_NEAR (depth->getValueForText ("1.2 kHz"), depthRow->normalised (1200.0), 1e-4);
     EXPECT_NEAR (depth->getValueForText ("3.8 kHz"), depthRow->normalised (3800.0), 1e-4);
 }
@@ -172,7 +173,8 @@ TEST (BothFormats, LoadUnloadAndReloadInOneProcess)
         return hosted::countNonFinite (out) == 0 && hosted::rms (out, 4800, 9600) > 1e-3;
     };
 
-    for (const auto& order : { std::pair { Format::vst3, Format::lv2 }, std::pair { Format::lv2, Format::vst3 } })
+    for (const auto& order :
+         { std::pair { Format::vst3, Format::lv2 }, std::pair { Format::lv2, Format::vst3 } })
     {
         SCOPED_TRACE (hosted::nameOf (order.first));
         {

@@ -8,15 +8,15 @@ namespace hosted
 {
 namespace
 {
-    juce::AudioPluginFormat& formatFor (Format format)
-    {
-        // One scanner per format for the whole run: the LV2 one loads its world of bundles once.
-        static juce::VST3PluginFormat vst3;
-        static juce::LV2PluginFormat lv2;
-        if (format == Format::vst3)
-            return vst3;
-        return lv2;
-    }
+juce::AudioPluginFormat& formatFor (Format format)
+{
+    // One scanner per format for the whole run: the LV2 one loads its world of bundles once.
+    static juce::VST3PluginFormat vst3;
+    static juce::LV2PluginFormat lv2;
+    if (format == Format::vst3)
+        return vst3;
+    return lv2;
+}
 } // namespace
 
 const char* nameOf (Format format)
@@ -51,7 +51,8 @@ std::unique_ptr<juce::AudioPluginInstance> create (Format format, double sampleR
         return nullptr;
 
     juce::String error;
-    auto plugin = formatFor (format).createInstanceFromDescription (description, sampleRate, maxBlockSize, error);
+    auto plugin =
+        formatFor (format).createInstanceFromDescription (description, sampleRate, maxBlockSize, error);
     EXPECT_NE (plugin, nullptr) << nameOf (format) << ": " << error;
     if (plugin == nullptr)
         return nullptr;
@@ -89,10 +90,8 @@ void automate (juce::AudioPluginInstance& plugin, Format format, const char* tab
     p->setValueNotifyingHost (normalised);
 }
 
-juce::AudioBuffer<float> render (juce::AudioPluginInstance& plugin,
-                                 const std::vector<Note>& notes,
-                                 int numSamples,
-                                 const std::function<int (int)>& nextBlockSize,
+juce::AudioBuffer<float> render (juce::AudioPluginInstance& plugin, const std::vector<Note>& notes,
+                                 int numSamples, const std::function<int (int)>& nextBlockSize,
                                  const std::function<void (int)>& beforeBlock)
 {
     const auto numChannels = juce::jmax (plugin.getTotalNumOutputChannels(), 2);
@@ -130,13 +129,11 @@ juce::AudioBuffer<float> render (juce::AudioPluginInstance& plugin,
     return out;
 }
 
-juce::AudioBuffer<float> render (juce::AudioPluginInstance& plugin,
-                                 const std::vector<Note>& notes,
-                                 int numSamples,
-                                 int blockSize,
-                                 const std::function<void (int)>& beforeBlock)
+juce::AudioBuffer<float> render (juce::AudioPluginInstance& plugin, const std::vector<Note>& notes,
+                                 int numSamples, int blockSize, const std::function<void (int)>& beforeBlock)
 {
-    return render (plugin, notes, numSamples, [blockSize] (int) { return blockSize; }, beforeBlock);
+    return render (
+        plugin, notes, numSamples, [blockSize] (int) { return blockSize; }, beforeBlock);
 }
 
 int countNonFinite (const juce::AudioBuffer<float>& buffer)
@@ -181,12 +178,8 @@ double magnitudeAt (const juce::AudioBuffer<float>& buffer, double sampleRate, d
     return std::sqrt (re * re + im * im) / n;
 }
 
-double strongestNear (const juce::AudioBuffer<float>& buffer,
-                      double sampleRate,
-                      double aroundHz,
-                      double searchCents,
-                      int start,
-                      int end)
+double strongestNear (const juce::AudioBuffer<float>& buffer, double sampleRate, double aroundHz,
+                      double searchCents, int start, int end)
 {
     auto bestHz = aroundHz;
     auto bestMagnitude = -1.0;

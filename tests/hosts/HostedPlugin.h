@@ -66,17 +66,13 @@ struct Note
     block with the start sample; it may return 0) and returns the whole stereo output. beforeBlock,
     if given, runs before each block with its start sample.
 */
-juce::AudioBuffer<float> render (juce::AudioPluginInstance& plugin,
-                                 const std::vector<Note>& notes,
-                                 int numSamples,
-                                 const std::function<int (int)>& nextBlockSize,
+juce::AudioBuffer<float> render (juce::AudioPluginInstance& plugin, const std::vector<Note>& notes,
+                                 int numSamples, const std::function<int (int)>& nextBlockSize,
                                  const std::function<void (int)>& beforeBlock = {});
 
 /** The same, with every block the given size. */
-juce::AudioBuffer<float> render (juce::AudioPluginInstance& plugin,
-                                 const std::vector<Note>& notes,
-                                 int numSamples,
-                                 int blockSize,
+juce::AudioBuffer<float> render (juce::AudioPluginInstance& plugin, const std::vector<Note>& notes,
+                                 int numSamples, int blockSize,
                                  const std::function<void (int)>& beforeBlock = {});
 
 /** Number of samples that are NaN or infinite, over all channels. */
@@ -94,12 +90,8 @@ double magnitudeAt (const juce::AudioBuffer<float>& buffer, double sampleRate, d
 /** The frequency, in 1-cent steps within ±searchCents of aroundHz, where the windowed spectrum of
     [start, end) is strongest.
 */
-double strongestNear (const juce::AudioBuffer<float>& buffer,
-                      double sampleRate,
-                      double aroundHz,
-                      double searchCents,
-                      int start,
-                      int end);
+double strongestNear (const juce::AudioBuffer<float>& buffer, double sampleRate, double aroundHz,
+                      double searchCents, int start, int end);
 
 /** Distance from b to a in cents. */
 double centsBetween (double a, double b);

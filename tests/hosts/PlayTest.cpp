@@ -38,9 +38,7 @@ class Play : public ::testing::TestWithParam<Format>
 {
 };
 
-INSTANTIATE_TEST_SUITE_P (Formats,
-                          Play,
-                          ::testing::Values (Format::vst3, Format::lv2),
+INSTANTIATE_TEST_SUITE_P (Formats, Play, ::testing::Values (Format::vst3, Format::lv2),
                           [] (const auto& info) { return std::string (hosted::nameOf (info.param)); });
 
 TEST_P (Play, ChordSoundsAtItsPitches)
@@ -73,7 +71,6 @@ TEST_P (Play, ChordSoundsAtItsPitches)
         EXPECT_NEAR (hosted::centsBetween (found, hosted::noteHz (n)), 0.0, 3.0);
         EXPECT_GT (hosted::magnitudeAt (out, rate, hosted::noteHz (n), from, to), 5.0 * between);
     }
-
 }
 
 TEST_P (Play, AutomationDuringTheRenderReachesTheSound)
@@ -86,10 +83,8 @@ TEST_P (Play, AutomationDuringTheRenderReachesTheSound)
 
     // Both changes at block starts, as a host delivers automation between blocks.
     const auto mutedAt = block * (int) (0.5 * rate / block), restoredAt = block * (int) (1.0 * rate / block);
-    const auto out = hosted::render (*plugin,
-                                     { { 0, 60, true }, { 0, 64, true }, { 0, 67, true } },
-                                     (int) (1.5 * rate),
-                                     block,
+    const auto out = hosted::render (*plugin, { { 0, 60, true }, { 0, 64, true }, { 0, 67, true } },
+                                     (int) (1.5 * rate), block,
                                      [&] (int start)
                                      {
                                          if (start == mutedAt)
@@ -134,14 +129,11 @@ std::vector<GridCase> gridCases()
                 cases.push_back ({ format, rate, plan });
 
         // Sizes hosts use, odd ones among them, and a host that varies under a small maximum.
-        for (const auto& plan : { BlockPlan { "fixed2", 2, false },
-                                  BlockPlan { "fixed3", 3, false },
-                                  BlockPlan { "fixed17", 17, false },
-                                  BlockPlan { "fixed64", 64, false },
-                                  BlockPlan { "fixed441", 441, false },
-                                  BlockPlan { "fixed1000", 1000, false },
-                                  BlockPlan { "fixed2048", 2048, false },
-                                  BlockPlan { "varying100", 100, true } })
+        for (const auto& plan :
+             { BlockPlan { "fixed2", 2, false }, BlockPlan { "fixed3", 3, false },
+               BlockPlan { "fixed17", 17, false }, BlockPlan { "fixed64", 64, false },
+               BlockPlan { "fixed441", 441, false }, BlockPlan { "fixed1000", 1000, false },
+               BlockPlan { "fixed2048", 2048, false }, BlockPlan { "varying100", 100, true } })
             cases.push_back ({ format, 48000.0, plan });
     }
     return cases;
@@ -156,13 +148,12 @@ class RateAndBlock : public ::testing::TestWithParam<GridCase>
 {
 };
 
-INSTANTIATE_TEST_SUITE_P (Grid,
-                          RateAndBlock,
-                          ::testing::ValuesIn (gridCases()),
+INSTANTIATE_TEST_SUITE_P (Grid, RateAndBlock, ::testing::ValuesIn (gridCases()),
                           [] (const auto& info)
                           {
-                              return std::string (hosted::nameOf (info.param.format)) + "_"
-                                     + std::to_string ((int) info.param.sampleRate) + "_" + info.param.plan.name;
+                              return std::string (hosted::nameOf (info.param.format)) + "_" +
+                                     std::to_string ((int) info.param.sampleRate) + "_" +
+                                     info.param.plan.name;
                           });
 
 TEST_P (RateAndBlock, HeldNoteIsFiniteAudibleAndInTune)
@@ -182,11 +173,16 @@ TEST_P (RateAndBlock, HeldNoteIsFiniteAudibleAndInTune)
 
         switch (random.nextInt (6))
         {
-            case 0: return 0;
-            case 1: return 1;
-            case 2: return 1 + random.nextInt (juce::jmin (64, c.plan.maxBlockSize));
-            case 3: return c.plan.maxBlockSize;
-            default: return 1 + random.nextInt (c.plan.maxBlockSize);
+            case 0:
+                return 0;
+            case 1:
+                return 1;
+            case 2:
+                return 1 + random.nextInt (juce::jmin (64, c.plan.maxBlockSize));
+            case 3:
+                return c.plan.maxBlockSize;
+            default:
+                return 1 + random.nextInt (c.plan.maxBlockSize);
         }
     };
 

@@ -37,7 +37,8 @@ juce::MemoryBlock pluginBytes (Format format, const juce::MemoryBlock& hostState
     juce::MemoryBlock bytes;
     if (format == Format::vst3)
     {
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        const auto xml =
+            juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
         EXPECT_NE (xml, nullptr);
         if (xml != nullptr)
             if (auto* component = xml->getChildByName ("IComponent"))
@@ -121,9 +122,9 @@ juce::MemoryBlock hostStateFrom (Format format, const juce::MemoryBlock& envelop
                         "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
                         "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
                         "<urn:surla:session> a pset:Preset ;\n"
-                        "    lv2:appliesTo <"
-                        + uri + "> ;\n    state:state [ <" + uri + ":StateString> \"" + envelope.toBase64Encoding()
-                        + "\" ] .\n";
+                        "    lv2:appliesTo <" +
+                        uri + "> ;\n    state:state [ <" + uri + ":StateString> \"" +
+                        envelope.toBase64Encoding() + "\" ] .\n";
     state.append (turtle.toRawUTF8(), turtle.getNumBytesAsUTF8());
     return state;
 }
@@ -149,9 +150,7 @@ class State : public ::testing::TestWithParam<Format>
 {
 };
 
-INSTANTIATE_TEST_SUITE_P (Formats,
-                          State,
-                          ::testing::Values (Format::vst3, Format::lv2),
+INSTANTIATE_TEST_SUITE_P (Formats, State, ::testing::Values (Format::vst3, Format::lv2),
                           [] (const auto& info) { return std::string (hosted::nameOf (info.param)); });
 
 TEST_P (State, HoldsTheParameterDocumentInTheFrameworkEnvelope)
@@ -196,7 +195,8 @@ TEST_P (State, HoldsTheParameterDocumentInTheFrameworkEnvelope)
         if (format == Format::vst3)
             EXPECT_NEAR (row.normalised (value), p->getValue(), 1e-5);
         else
-            EXPECT_NEAR ((value - row.minValue) / ((double) row.maxValue - row.minValue), p->getValue(), 1e-5);
+            EXPECT_NEAR ((value - row.minValue) / ((double) row.maxValue - row.minValue), p->getValue(),
+                         1e-5);
     }
 }
 
@@ -221,7 +221,8 @@ TEST_P (State, RestoresIntoANewInstanceAfterTheOldOneIsGone)
     ASSERT_NE (plugin, nullptr);
     const auto fresh = savedValues (*plugin, format);
     for (const auto& row : hosted::publishedParameters())
-        EXPECT_NEAR (fresh.at (row.id), row.defaultValue, 1e-5 * juce::jmax (1.0f, row.defaultValue)) << row.id;
+        EXPECT_NEAR (fresh.at (row.id), row.defaultValue, 1e-5 * juce::jmax (1.0f, row.defaultValue))
+            << row.id;
 
     plugin->setStateInformation (hostState.getData(), (int) hostState.getSize());
     runOneBlock (*plugin);
@@ -241,7 +242,8 @@ TEST_P (State, RestoresIntoANewInstanceAfterTheOldOneIsGone)
 // A session saved with one format opens in the other: the plug-in's bytes are the same envelope.
 TEST (StateAcrossFormats, EachFormatLoadsTheOthersState)
 {
-    for (const auto& [from, to] : { std::pair { Format::vst3, Format::lv2 }, std::pair { Format::lv2, Format::vst3 } })
+    for (const auto& [from, to] :
+         { std::pair { Format::vst3, Format::lv2 }, std::pair { Format::lv2, Format::vst3 } })
     {
         SCOPED_TRACE (std::string (hosted::nameOf (from)) + " to " + hosted::nameOf (to));
         auto source = hosted::create (from, 48000.0, 512);

@@ -70,9 +70,9 @@ struct Host
 {
     const LilvPlugin* plugin = nullptr;
     LilvInstance* instance = nullptr;
-    std::vector<float> controls;                      // per port; control inputs and outputs
-    std::vector<std::vector<float>> audio;            // per port; audio outputs (others empty)
-    std::vector<std::vector<uint64_t>> atoms;         // per port; atom ports, 8-byte aligned
+    std::vector<float> controls;              // per port; control inputs and outputs
+    std::vector<std::vector<float>> audio;    // per port; audio outputs (others empty)
+    std::vector<std::vector<uint64_t>> atoms; // per port; atom ports, 8-byte aligned
     std::vector<uint32_t> audioOuts;
     int midiIn = -1;
     std::map<std::string, uint32_t> portBySymbol;
@@ -116,8 +116,8 @@ void connectAll (Host& h, const Nodes& n, uint32_t block)
         {
             h.atoms[i].assign (atomCapacity / sizeof (uint64_t), 0);
             lilv_instance_connect_port (h.instance, i, h.atoms[i].data());
-            if (lilv_port_is_a (h.plugin, port, n.input) && lilv_port_supports_event (h.plugin, port, n.midiEvent)
-                && h.midiIn < 0)
+            if (lilv_port_is_a (h.plugin, port, n.input) &&
+                lilv_port_supports_event (h.plugin, port, n.midiEvent) && h.midiIn < 0)
                 h.midiIn = (int) i;
         }
         else
@@ -130,12 +130,8 @@ void connectAll (Host& h, const Nodes& n, uint32_t block)
 /** Runs one block with the given MIDI events (frame, status, note), appending the output. The
     parameter changes queued in the host go first, as patch:Set messages at frame 0.
 */
-void runBlock (Host& h,
-               const Nodes& n,
-               uint32_t frames,
-               const std::vector<std::array<uint32_t, 3>>& events,
-               std::vector<float>& left,
-               std::vector<float>& right)
+void runBlock (Host& h, const Nodes& n, uint32_t frames, const std::vector<std::array<uint32_t, 3>>& events,
+               std::vector<float>& left, std::vector<float>& right)
 {
     const auto chunkType = mapUri (nullptr, LV2_ATOM__Chunk);
     const auto midiType = mapUri (nullptr, LV2_MIDI__MidiEvent);
@@ -208,8 +204,8 @@ void play (Host& h, const Nodes& n, uint32_t block, uint32_t total, const std::v
     }
 }
 
-double magnitudeAt (const std::vector<float>& l, const std::vector<float>& r, double rate, double hz, size_t from,
-                    size_t to)
+double magnitudeAt (const std::vector<float>& l, const std::vector<float>& r, double rate, double hz,
+                    size_t from, size_t to)
 {
     double re = 0.0, im = 0.0;
     const auto len = to - from;
@@ -352,12 +348,9 @@ int main (int argc, char** argv)
 
     // A pure tone at the note's pitch: the oscillators off (their random detune per note beats),
     // the sine at the note's pitch at full level, no delayed vibrato, chorus or reverb.
-    a.pendingParameters = { { parameterPrefix + "levA", 0.0f },
-                            { parameterPrefix + "levB", 0.0f },
-                            { parameterPrefix + "hull", 1.0f },
-                            { parameterPrefix + "song", 0.0f },
-                            { parameterPrefix + "ensemble", 0.0f },
-                            { parameterPrefix + "reverb", 0.0f } };
+    a.pendingParameters = { { parameterPrefix + "levA", 0.0f },     { parameterPrefix + "levB", 0.0f },
+                            { parameterPrefix + "hull", 1.0f },     { parameterPrefix + "song", 0.0f },
+                            { parameterPrefix + "ensemble", 0.0f }, { parameterPrefix + "reverb", 0.0f } };
     lilv_instance_activate (a.instance);
 
     const auto total = (uint32_t) (0.6 * rate);
@@ -396,9 +389,9 @@ int main (int argc, char** argv)
         std::vector<float> ignoreL, ignoreR;
         runBlock (a, n, block, {}, ignoreL, ignoreR);
     }
-    auto* state = lilv_state_new_from_instance (plugin, a.instance, &mapFeatureData, nullptr, nullptr, nullptr,
-                                                nullptr, portValue, &a, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
-                                                features);
+    auto* state =
+        lilv_state_new_from_instance (plugin, a.instance, &mapFeatureData, nullptr, nullptr, nullptr, nullptr,
+                                      portValue, &a, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features);
     check (state != nullptr, "state saved", 0);
     const auto restoredSound = [&] (bool restore)
     {
