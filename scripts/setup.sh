@@ -34,6 +34,7 @@ packages=(
     libgtest-dev
     sox xvfb xauth x11-utils xdotool
     python3 jackd2 jwm x11-apps
+    liblilv-dev lilv-utils lv2-dev sordi     # LV2 host library, lv2info, lv2_validate
 )
 
 missing=()
