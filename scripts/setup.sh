@@ -31,6 +31,7 @@ packages=(
     libgl1-mesa-dev libcurl4-openssl-dev libpng-dev libjpeg-dev libflac-dev libvorbis-dev
     libogg-dev zlib1g-dev
     libgtest-dev
+    clang libclang-rt-dev
     sox xvfb xauth x11-utils xdotool
 )
 

@@ -6,3 +6,11 @@ cd "$(dirname "$0")/.."
 bash scripts/build.sh
 cd build
 ctest --output-on-failure -j"$(nproc)"
+cd ..
+
+# Robustness: sanitizers, a minute of each fuzzer and a short soak (SURLA_ROBUST=0 skips them).
+if [ "${SURLA_ROBUST:-1}" != 0 ]; then
+    bash scripts/sanitize.sh
+    bash scripts/fuzz.sh 60
+    build/tools/surla-soak --seconds 60 --verbose
+fi
