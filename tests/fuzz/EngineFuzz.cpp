@@ -89,8 +89,10 @@ void setParameter (SurlaAudioProcessor& processor, FuzzedDataProvider& input)
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    static juce::ScopedJuceInitialiser_GUI juceRuntime;
-    static std::vector<std::unique_ptr<Rig>> instances;
+    // Never destroyed: the run ends with exit(), and the processors' timers would otherwise be
+    // torn down after the framework's own shutdown objects.
+    new juce::ScopedJuceInitialiser_GUI();
+    rigs = new std::vector<std::unique_ptr<Rig>>();
     for (const auto& setup : setups)
     {
         auto rig = std::make_unique<Rig>();
@@ -98,9 +100,8 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
         rig->processor.prepareToPlay (setup.sampleRate, setup.preparedSize);
         rig->buffer.setSize (2, setup.preparedSize);
         rig->sampleRate = setup.sampleRate;
-        instances.push_back (std::move (rig));
+        rigs->push_back (std::move (rig));
     }
-    rigs = &instances;
     return 0;
 }
 

@@ -53,13 +53,13 @@ std::vector<float> plainValues()
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    static juce::ScopedJuceInitialiser_GUI juceRuntime;
-    static SurlaAudioProcessor instance;
-    static juce::AudioBuffer<float> scratch (2, 64);
-    instance.setRandomSeed (1);
-    instance.prepareToPlay (44100.0, 64);
-    processor = &instance;
-    buffer = &scratch;
+    // Never destroyed: the run ends with exit(), and the processor's timer would otherwise be torn
+    // down after the framework's own shutdown objects.
+    new juce::ScopedJuceInitialiser_GUI();
+    processor = new SurlaAudioProcessor();
+    buffer = new juce::AudioBuffer<float> (2, 64);
+    processor->setRandomSeed (1);
+    processor->prepareToPlay (44100.0, 64);
     return 0;
 }
 
