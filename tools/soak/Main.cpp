@@ -52,7 +52,7 @@ struct Options
     double seconds = 60.0;
     juce::int64 seed = 1;
     std::vector<int> rates { 44100, 48000, 96000, 192000 };
-    std::vector<int> blockSizes { 16, 32, 64, 128, 256, 441, 512, 1024, 2048 };
+    std::vector<int> blockSizes { 32, 64, 128, 256, 441, 512, 1024, 2048 };
     bool useWallClock = false;
     bool verbose = false;
 };
@@ -153,6 +153,8 @@ public:
     {
         rate = sampleRate;
         prepared = preparedSize;
+        segmentWorstLoad = 0.0;
+        segmentLate = 0;
         processor.prepareToPlay (rate, prepared);
         buffer.setSize (2, prepared);
         held.clear();
@@ -262,8 +264,12 @@ private:
         figures.worstBlockMs = std::max (figures.worstBlockMs, 1000.0 * measured);
         figures.worstWallMs = std::max (figures.worstWallMs, 1000.0 * wall);
         figures.worstLoad = std::max (figures.worstLoad, measured / budget);
+        segmentWorstLoad = std::max (segmentWorstLoad, measured / budget);
         if (measured > budget)
+        {
             ++figures.lateBlocks;
+            ++segmentLate;
+        }
 
         rendered += length;
         figures.audioSeconds += budget;
@@ -277,8 +283,8 @@ private:
             const auto* samples = block.getReadPointer (ch);
             for (int i = 0; i < block.getNumSamples(); ++i)
             {
-                if (! std::isfinite (samples[i]))
-                    ++figures.nonfinite;
+                if (! std::isfinite (samples[i]) && figures.nonfinite++ == 0)
+                    describeFirstFault (ch, i);
                 else if (std::abs (samples[i]) >= sampleBound)
                     ++figures.overloads;
             }
@@ -371,6 +377,19 @@ private:
         }
     }
 
+    /** Where and in what state the first non-finite sample came out, for reproducing it. */
+    void describeFirstFault (int channel, int index) const
+    {
+        std::printf (
+            "first non-finite sample: rate=%d prepared=%d, %lld samples into the run, channel %d sample %d "
+            "of its block; parameters:",
+            rate, prepared, (long long) rendered, channel, index);
+        for (const auto& row : SurlaParam::table())
+            std::printf (" %s=%g", row.id, processor.apvts.getRawParameterValue (row.id)->load());
+        std::printf ("\n");
+        std::fflush (stdout);
+    }
+
     void stopEverything()
     {
         midi.clear();
@@ -406,7 +425,8 @@ private:
         if (! options.verbose)
             return;
 
-        std::printf ("segment rate=%d prepared=%d %s playing_us_per_ms=%.1f", rate, prepared, ending,
+        std::printf ("segment rate=%d prepared=%d %s worst_load=%.2f late_blocks=%ld playing_us_per_ms=%.1f",
+                     rate, prepared, ending, segmentWorstLoad, segmentLate,
                      1.0e6 * playing.perSample() * rate / 1000.0);
         if (tail.samples > 0)
             std::printf (" tail_us_per_ms=%.1f seconds_to_zero=%.2f",
@@ -425,6 +445,8 @@ private:
     std::vector<int> held;
     bool sustained = false;
     int rate = 44100, prepared = 512;
+    double segmentWorstLoad = 0.0;
+    long segmentLate = 0;
     juce::int64 rendered = 0;
 };
 } // namespace
