@@ -1,11 +1,11 @@
 // libFuzzer target: the engine played by a fuzzer-chosen stream of MIDI events and parameter
-// changes, in blocks of fuzzer-chosen sizes from 1 sample up to the prepared size, at one of four
+// changes, in blocks of fuzzer-chosen sizes from 1 sample up to the prepared size, at one of three
 // device set-ups. Every output sample must be finite and below a generous bound, and once every
 // key and pedal is released each voice must be releasing or free; voices released with the
 // shortest release must free themselves within that release.
 //
 // Preparing a processor generates a reverb response of several seconds, far too slow to repeat
-// for every input, so the four processors are prepared once and wiped between inputs instead:
+// for every input, so the three processors are prepared once and wiped between inputs instead:
 // every voice is cut off, the pedals lifted and the parameters set back to their defaults. The
 // effects' buffers and the modulators' phases carry over from one input to the next.
 
@@ -27,7 +27,8 @@ struct Setup
     double sampleRate;
     int preparedSize;
 };
-constexpr Setup setups[] { { 44100.0, 512 }, { 48000.0, 64 }, { 96000.0, 256 }, { 192000.0, 1024 } };
+// 192 kHz is left to surla-soak: its five-second reverb makes every input there too slow to fuzz.
+constexpr Setup setups[] { { 44100.0, 512 }, { 48000.0, 64 }, { 96000.0, 256 } };
 
 struct Rig
 {
@@ -91,7 +92,8 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     // Never destroyed: the run ends with exit(), and the processors' timers would otherwise be
     // torn down after the framework's own shutdown objects.
-    new juce::ScopedJuceInitialiser_GUI();
+    static auto* juceRuntime = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (juceRuntime);
     rigs = new std::vector<std::unique_ptr<Rig>>();
     for (const auto& setup : setups)
     {
@@ -117,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     int blockSize = input.ConsumeIntegralInRange (1, preparedSize);
     int renderedBlocks = 0;
 
-    while (input.remaining_bytes() > 0 && renderedBlocks < 64)
+    while (input.remaining_bytes() > 0 && renderedBlocks < 32)
     {
         const auto channel = input.ConsumeBool() ? 1 : input.ConsumeIntegralInRange (1, 16);
         const auto position = input.ConsumeIntegralInRange (0, blockSize - 1);

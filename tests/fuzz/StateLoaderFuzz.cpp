@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     // Never destroyed: the run ends with exit(), and the processor's timer would otherwise be torn
     // down after the framework's own shutdown objects.
-    new juce::ScopedJuceInitialiser_GUI();
+    static auto* juceRuntime = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (juceRuntime);
     processor = new SurlaAudioProcessor();
     buffer = new juce::AudioBuffer<float> (2, 64);
     processor->setRandomSeed (1);
