@@ -69,7 +69,7 @@ inline void advancePhase (double& phase, float increment) noexcept
 
 void RampedBiquad::clearState() noexcept
 {
-    z1 = z2 = 0.0f;
+    z1 = z2 = 0.0;
     rampCount = 0;
 }
 
@@ -77,22 +77,22 @@ void RampedBiquad::setTarget (const double (&c)[5], bool glide) noexcept
 {
     if (glide)
     {
-        db0 = ((float) c[0] - b0) / (float) rampLength;
-        db1 = ((float) c[1] - b1) / (float) rampLength;
-        db2 = ((float) c[2] - b2) / (float) rampLength;
-        da1 = ((float) c[3] - a1) / (float) rampLength;
-        da2 = ((float) c[4] - a2) / (float) rampLength;
+        db0 = (c[0] - b0) / rampLength;
+        db1 = (c[1] - b1) / rampLength;
+        db2 = (c[2] - b2) / rampLength;
+        da1 = (c[3] - a1) / rampLength;
+        da2 = (c[4] - a2) / rampLength;
         rampCount = rampLength;
         return;
     }
 
-    b0 = (float) c[0];
-    b1 = (float) c[1];
-    b2 = (float) c[2];
-    a1 = (float) c[3];
-    a2 = (float) c[4];
-    z1 = z2 = 0.0f;
-    db0 = db1 = db2 = da1 = da2 = 0.0f;
+    b0 = c[0];
+    b1 = c[1];
+    b2 = c[2];
+    a1 = c[3];
+    a2 = c[4];
+    z1 = z2 = 0.0;
+    db0 = db1 = db2 = da1 = da2 = 0.0;
     rampCount = 0;
 }
 

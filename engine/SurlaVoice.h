@@ -21,9 +21,12 @@ struct RampedBiquad
 {
     static constexpr int rampLength = 32;
 
-    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-    float z1 = 0.0f, z2 = 0.0f;
-    float db0 = 0.0f, db1 = 0.0f, db2 = 0.0f, da1 = 0.0f, da2 = 0.0f;
+    // Coefficients, their glide and the state are doubles: at high rates a cutoff of a few tens of
+    // hertz puts the poles within a few single-precision steps of z = 1, where float coefficients
+    // gliding between designs can leave the stable region.
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    double z1 = 0.0, z2 = 0.0;
+    double db0 = 0.0, db1 = 0.0, db2 = 0.0, da1 = 0.0, da2 = 0.0;
     int rampCount = 0;
 
     void clearState() noexcept;
@@ -42,10 +45,11 @@ struct RampedBiquad
             --rampCount;
         }
 
-        const auto y = b0 * x + z1;
-        z1 = b1 * x - a1 * y + z2;
-        z2 = b2 * x - a2 * y;
-        return y;
+        const auto in = (double) x;
+        const auto y = b0 * in + z1;
+        z1 = b1 * in - a1 * y + z2;
+        z2 = b2 * in - a2 * y;
+        return (float) y;
     }
 };
 

@@ -12,6 +12,56 @@ namespace
     const juce::Identifier idProperty { "id" };
     const juce::Identifier valueProperty { "value" };
 
+    // The framework's XML reader and the value tree conversions descend one stack frame per level
+    // of nesting, so a document nested some ten thousand levels deep overflows the stack. A state
+    // document is two levels deep; one nested past this limit is refused unread.
+    constexpr int maxNesting = 64;
+
+    // An upper bound on the element nesting of the text: every tag opening counts one level down,
+    // every closing tag and every self-closing end one level up. Declarations, comments and
+    // processing instructions do not nest.
+    bool nestsTooDeep (const void* data, int sizeInBytes)
+    {
+        const auto* text = static_cast<const char*> (data);
+        int depth = 0;
+        for (int i = 0; i + 1 < sizeInBytes; ++i)
+        {
+            if (text[i] == '<')
+            {
+                const auto next = text[i + 1];
+                if (next == '/')
+                    --depth;
+                else if (next != '?' && next != '!' && ++depth > maxNesting)
+                    return true;
+            }
+            else if (text[i] == '/' && text[i + 1] == '>')
+            {
+                --depth;
+            }
+        }
+        return false;
+    }
+
+    // The framework's UTF-8 reader steps over the continuation bytes a lead byte announces without
+    // looking for the end of the text, so a document ending in a cut-off sequence is read past its
+    // end. Text that is not valid UTF-8 is refused before it reaches the XML reader.
+    bool isValidText (const void* data, int sizeInBytes)
+    {
+        return juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data), sizeInBytes);
+    }
+
+    // The text inside the framework's envelope: magic, stored length, then at most that many bytes.
+    bool envelopedTextIsValid (const void* data, int sizeInBytes)
+    {
+        if (sizeInBytes <= 8)
+            return true; // the framework refuses it unread
+
+        const auto* bytes = static_cast<const juce::uint8*> (data);
+        const auto stored = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+        const auto length = stored > 0 ? juce::jmin (stored, sizeInBytes - 8) : 0;
+        return isValidText (bytes + 8, length);
+    }
+
     bool hasChildWithId (const juce::ValueTree& tree, const juce::String& id)
     {
         for (const auto& child : tree)
@@ -31,11 +81,17 @@ void save (juce::AudioProcessorValueTreeState& state, juce::MemoryBlock& destDat
 
 std::unique_ptr<juce::XmlElement> documentFrom (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
+    if (data == nullptr || sizeInBytes <= 0 || nestsTooDeep (data, sizeInBytes))
+        return nullptr;
+
+    if (! envelopedTextIsValid (data, sizeInBytes))
         return nullptr;
 
     if (auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes))
         return xml;
+
+    if (! isValidText (data, sizeInBytes))
+        return nullptr;
 
     return juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (data), sizeInBytes));
 }
@@ -95,7 +151,8 @@ void loadDocument (juce::AudioProcessorValueTreeState& state, const juce::XmlEle
 
 void load (juce::AudioProcessorValueTreeState& state, const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
+    if (data == nullptr || sizeInBytes <= 0 || nestsTooDeep (data, sizeInBytes)
+        || ! envelopedTextIsValid (data, sizeInBytes))
         return;
 
     if (const auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes))

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "engine/SurlaVoice.h"
+
 #include "params/ParamTable.h"
 #include "support/Render.h"
 
@@ -152,3 +154,51 @@ TEST_P (ExtremeSettings, OutputStaysFiniteAndBounded)
 }
 
 INSTANTIATE_TEST_SUITE_P (Grid, ExtremeSettings, ::testing::ValuesIn (grid()), caseName);
+
+// The high-pass near its lowest cutoff sits a hair above 0 Hz at high rates: at 192 kHz and 25 Hz
+// its stable region is a few single-precision steps wide, so coefficients that glide in floats
+// from one design to the next can step outside it and the filter runs off to infinity. The voice
+// glides its cutoff exactly like this: a smoothed value, a new design every 32 samples.
+TEST (Stability, AHighPassGlidingJustAboveZeroHertzStaysBounded)
+{
+    constexpr double rate = 192000.0, q = 3.4; // the high-pass's resonance at full glint
+    const auto design = [] (double hz, double (&c)[5])
+    {
+        const auto w = juce::MathConstants<double>::twoPi * hz / rate;
+        const auto alpha = std::sin (w) / (2.0 * q);
+        const auto a0 = 1.0 + alpha;
+        c[0] = (1.0 + std::cos (w)) / 2.0 / a0;
+        c[1] = -(1.0 + std::cos (w)) / a0;
+        c[2] = c[0];
+        c[3] = -2.0 * std::cos (w) / a0;
+        c[4] = (1.0 - alpha) / a0;
+    };
+
+    for (const auto& [from, to] :
+         { std::pair { 30.0, 20.0 }, std::pair { 20.0, 40.0 }, std::pair { 25.0, 26.0 } })
+    {
+        SCOPED_TRACE (juce::String (from) + " Hz to " + juce::String (to) + " Hz");
+        double c[5];
+        design (from, c);
+        RampedBiquad filter;
+        filter.setTarget (c, false);
+
+        const auto k = 1.0 - std::exp (-32.0 / (rate * 0.015));
+        auto hz = from;
+        juce::Random random (3);
+        auto largest = 0.0f;
+        for (int block = 0; block < (int) (3.0 * rate / 32.0); ++block)
+        {
+            // Back and forth every half second, smoothed.
+            hz += k * ((block / 3000) % 2 == 0 ? to - hz : from - hz);
+            design (hz, c);
+            filter.setTarget (c, true);
+            for (int i = 0; i < 32; ++i) // a DC offset with noise on top
+                largest =
+                    std::max (largest, std::abs (filter.process (0.1f + 0.2f * (random.nextFloat() - 0.5f))));
+        }
+
+        EXPECT_TRUE (std::isfinite (largest));
+        EXPECT_LT (largest, 10.0f);
+    }
+}

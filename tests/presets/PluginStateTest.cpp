@@ -292,3 +292,80 @@ TEST (PluginState, DocumentFromReadsBlobsAndBareXml)
     SurlaState::loadDocument (processor.apvts, *fromText);
     EXPECT_FLOAT_EQ (test::get (processor.apvts, "s"), 0.2f);
 }
+
+TEST (PluginState, ADocumentNestedDeeperThanAnyStateIsIgnoredWithoutExhaustingTheStack)
+{
+    // Half a million levels: far past what a recursive reader's stack holds.
+    constexpr int levels = 500000;
+    juce::MemoryOutputStream text;
+    text << "<PARAMS><PARAM id=\"depth\" value=\"500\"/>";
+    for (int i = 0; i < levels; ++i)
+        text << "<PARAM>";
+    for (int i = 0; i < levels; ++i)
+        text << "</PARAM>";
+    text << "</PARAMS>";
+
+    SurlaAudioProcessor processor;
+    setAwayFromDefaults (processor);
+    const auto before = valuesOf (processor);
+    load (processor, blobOf (text.toString()));
+    EXPECT_EQ (valuesOf (processor), before);
+
+    const auto bare = text.toString();
+    EXPECT_EQ (SurlaState::documentFrom (bare.toRawUTF8(), (int) bare.getNumBytesAsUTF8()), nullptr);
+
+    // Ordinary nesting inside a kept child still loads.
+    load (processor,
+          blobOf (documentOf ({ { "depth", "700" } }).replace ("</PARAMS>", "<X><Y><Z/></Y></X></PARAMS>")));
+    EXPECT_FLOAT_EQ (test::get (processor.apvts, "depth"), 700.0f);
+}
+
+TEST (PluginState, WithDuplicateIdsTheValueThatWinsIsTheOneSavedAndLoadedAgain)
+{
+    SurlaAudioProcessor first;
+    load (first,
+          blobOf (documentOf ({ { "depth", "9000" }, { "r", "2" }, { "depth", "300" }, { "r", "4" } })));
+    const auto loaded = valuesOf (first);
+    EXPECT_FLOAT_EQ (test::get (first.apvts, "depth"), 300.0f);
+    EXPECT_FLOAT_EQ (test::get (first.apvts, "r"), 4.0f);
+
+    // A host saves the project and opens it again later.
+    juce::MemoryBlock blob;
+    first.getStateInformation (blob);
+    SurlaAudioProcessor second;
+    setAwayFromDefaults (second);
+    load (second, blob);
+    EXPECT_EQ (valuesOf (second), loaded);
+
+    // Moving a knob after the load is what the next save keeps.
+    test::set (first.apvts, "depth", 1200.0f);
+    first.getStateInformation (blob);
+    load (second, blob);
+    EXPECT_FLOAT_EQ (test::get (second.apvts, "depth"), 1200.0f);
+}
+
+// The framework's reader runs past the end of text that ends inside a multi-byte sequence; the
+// sanitized build of this test catches the overrun, every build checks the document is ignored.
+TEST (PluginState, TextThatIsNotValidUtf8IsIgnored)
+{
+    const auto good = documentOf ({ { "depth", "500" } });
+    for (const auto* tail : { "\xf0", "x\xe2\x82", "\xc3", "\xff\xfe" })
+    {
+        SCOPED_TRACE (juce::String::toHexString (tail, (int) std::strlen (tail)));
+        const auto text = good.dropLastCharacters (9).toStdString() + tail; // cut inside the root
+        juce::MemoryBlock blob;
+        juce::MemoryOutputStream out (blob, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.size());
+        out.write (text.data(), text.size());
+        out.writeByte (0);
+        out.flush();
+
+        SurlaAudioProcessor processor;
+        setAwayFromDefaults (processor);
+        const auto before = valuesOf (processor);
+        load (processor, blob);
+        EXPECT_EQ (valuesOf (processor), before);
+        EXPECT_EQ (SurlaState::documentFrom (text.data(), (int) text.size()), nullptr);
+    }
+}

@@ -2,7 +2,21 @@
 
 #include <cstddef>
 
-#if defined(__linux__) && defined(__GLIBC__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SURLA_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+#if ! defined(SURLA_SANITIZED_ALLOCATOR) && (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
+#define SURLA_SANITIZED_ALLOCATOR 1
+#endif
+
+// Sanitizers bring their own allocator; replacing malloc would hide every allocation from them.
+// There the count comes from the sanitizer's allocation hooks instead.
+#if defined(SURLA_SANITIZED_ALLOCATOR)
+#define SURLA_COUNTING_ALLOCATOR 0
+#include <sanitizer/allocator_interface.h>
+#elif defined(__linux__) && defined(__GLIBC__)
 #define SURLA_COUNTING_ALLOCATOR 1
 #else
 #define SURLA_COUNTING_ALLOCATOR 0
@@ -101,6 +115,25 @@ extern "C"
 
 #endif
 
+#if defined(SURLA_SANITIZED_ALLOCATOR)
+namespace
+{
+void countMalloc (const volatile void*, size_t)
+{
+    note();
+}
+
+void countFree (const volatile void* pointer)
+{
+    if (pointer != nullptr)
+        note();
+}
+
+// Installed before main, so the hooks see every allocation the tests make.
+const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks (countMalloc, countFree);
+} // namespace
+#endif
+
 namespace test
 {
 ScopedAllocationCount::ScopedAllocationCount()
@@ -122,6 +155,10 @@ long ScopedAllocationCount::count() const
 
 bool ScopedAllocationCount::available()
 {
+#if defined(SURLA_SANITIZED_ALLOCATOR)
+    return hooksInstalled != 0;
+#else
     return SURLA_COUNTING_ALLOCATOR != 0;
+#endif
 }
 } // namespace test

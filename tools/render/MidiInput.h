@@ -30,22 +30,10 @@ inline void sortForPlayback (std::vector<juce::MidiMessage>& events)
                       });
 }
 
-/** Every event of every track that the instrument can receive, time-stamped in seconds by the
-    file's tempo map, sorted for playback. name is how messages refer to the file.
-*/
-inline juce::Result readFile (const juce::File& file, const juce::String& name,
-                              std::vector<juce::MidiMessage>& events)
+/** The same for a file's bytes already open as a stream. */
+inline juce::Result readStream (juce::InputStream& input, const juce::String& name,
+                                std::vector<juce::MidiMessage>& events)
 {
-    if (file.isDirectory())
-        return juce::Result::fail ("cannot read " + name + ": it is a folder");
-
-    if (! file.existsAsFile())
-        return juce::Result::fail ("cannot read " + name + ": no such file");
-
-    juce::FileInputStream input (file);
-    if (input.failedToOpen())
-        return juce::Result::fail ("cannot read " + name + ": " + input.getStatus().getErrorMessage());
-
     juce::MidiFile midi;
     if (! midi.readFrom (input))
         return juce::Result::fail (name + " is not a Standard MIDI File");
@@ -70,5 +58,24 @@ inline juce::Result readFile (const juce::File& file, const juce::String& name,
 
     sortForPlayback (events);
     return juce::Result::ok();
+}
+
+/** Every event of every track that the instrument can receive, time-stamped in seconds by the
+    file's tempo map, sorted for playback. name is how messages refer to the file.
+*/
+inline juce::Result readFile (const juce::File& file, const juce::String& name,
+                              std::vector<juce::MidiMessage>& events)
+{
+    if (file.isDirectory())
+        return juce::Result::fail ("cannot read " + name + ": it is a folder");
+
+    if (! file.existsAsFile())
+        return juce::Result::fail ("cannot read " + name + ": no such file");
+
+    juce::FileInputStream input (file);
+    if (input.failedToOpen())
+        return juce::Result::fail ("cannot read " + name + ": " + input.getStatus().getErrorMessage());
+
+    return readStream (input, name, events);
 }
 } // namespace MidiInput

@@ -1,0 +1,33 @@
+# Sourced by scripts/sanitize.sh and scripts/fuzz.sh: configures the clang build folders.
+#
+#   build-asan  AddressSanitizer + UndefinedBehaviorSanitizer, with libFuzzer's coverage hooks, so
+#               one build serves both the sanitized test suite and the fuzz targets.
+#   build-tsan  ThreadSanitizer, for the threaded test.
+#
+# The framework's modules are compiled from source into each target, so each folder is a complete,
+# separately instrumented build. Optimised (-O1) with debug info: fast enough to fuzz, readable
+# stacks in reports.
+
+clang_configure() {
+    local dir=$1 sanitizers=$2
+    shift 2
+    local flags="-fsanitize=$sanitizers -fno-omit-frame-pointer -fno-sanitize-recover=undefined -O1 -g"
+    cmake -S . -B "$dir" -G Ninja \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-DNDEBUG" \
+        "$@" >/dev/null
+}
+
+configure_asan() {
+    clang_configure build-asan address,undefined,fuzzer-no-link -DSURLA_FUZZ=ON
+}
+
+configure_tsan() {
+    clang_configure build-tsan thread
+}
+
+build_jobs() {
+    echo "${SURLA_BUILD_JOBS:-$(nproc)}"
+}

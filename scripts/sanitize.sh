@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the test suite with clang's sanitizers and runs it:
+#
+#   scripts/sanitize.sh asan    the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
+#                               (build-asan, shared with the fuzz targets)
+#   scripts/sanitize.sh tsan    the threaded test under ThreadSanitizer (build-tsan)
+#   scripts/sanitize.sh         both
+#
+# Any sanitizer report fails the run. Suppressions, each with its reason, are in
+# scripts/sanitizers/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/clang-builds.sh
+
+modes=("$@")
+[ ${#modes[@]} -gt 0 ] || modes=(asan tsan)
+
+bash scripts/setup.sh
+supp=$(pwd)/scripts/sanitizers
+
+for mode in "${modes[@]}"; do
+    case $mode in
+        asan)
+            configure_asan
+            cmake --build build-asan -j"$(build_jobs)" --target surla_tests
+            ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1 \
+            LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0 \
+            UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+                build-asan/tests/surla_tests --gtest_brief=1
+            echo "sanitize asan: the test suite passed under AddressSanitizer + UndefinedBehaviorSanitizer"
+            ;;
+        tsan)
+            configure_tsan
+            cmake --build build-tsan -j"$(build_jobs)" --target surla_tests
+            TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp \
+                build-tsan/tests/surla_tests --gtest_filter='Concurrency.*'
+            echo "sanitize tsan: the threaded test passed under ThreadSanitizer"
+            ;;
+        *)
+            echo "usage: scripts/sanitize.sh [asan] [tsan]" >&2
+            exit 2
+            ;;
+    esac
+done

@@ -1,0 +1,194 @@
+// libFuzzer target: the engine played by a fuzzer-chosen stream of MIDI events and parameter
+// changes, in blocks of fuzzer-chosen sizes from 1 sample up to the prepared size, at one of three
+// device set-ups. Every output sample must be finite and below a generous bound, and once every
+// key and pedal is released each voice must be releasing or free; voices released with the
+// shortest release must free themselves within that release.
+//
+// Preparing a processor generates a reverb response of several seconds, far too slow to repeat
+// for every input, so the three processors are prepared once and wiped between inputs instead:
+// every voice is cut off, the pedals lifted and the parameters set back to their defaults. The
+// effects' buffers and the modulators' phases carry over from one input to the next.
+
+#include <cmath>
+#include <cstdlib>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include "engine/PluginProcessor.h"
+#include "engine/SurlaVoice.h"
+#include "params/ParamTable.h"
+
+namespace
+{
+constexpr float sampleBound = 16.0f;
+
+struct Setup
+{
+    double sampleRate;
+    int preparedSize;
+};
+// 192 kHz is left to surla-soak: its five-second reverb makes every input there too slow to fuzz.
+constexpr Setup setups[] { { 44100.0, 512 }, { 48000.0, 64 }, { 96000.0, 256 } };
+
+struct Rig
+{
+    SurlaAudioProcessor processor;
+    juce::AudioBuffer<float> buffer;
+    double sampleRate = 44100.0;
+};
+std::vector<std::unique_ptr<Rig>>* rigs = nullptr;
+
+void require (bool condition)
+{
+    if (! condition)
+        std::abort();
+}
+
+void play (Rig& rig, juce::MidiBuffer& midi, int numSamples)
+{
+    juce::AudioBuffer<float> block (rig.buffer.getArrayOfWritePointers(), 2, numSamples);
+    rig.processor.processBlock (block, midi);
+    midi.clear();
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto* samples = block.getReadPointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+            require (std::isfinite (samples[i]) && std::abs (samples[i]) < sampleBound);
+    }
+}
+
+void releasePedals (juce::MidiBuffer& midi)
+{
+    for (int channel = 1; channel <= 16; ++channel)
+    {
+        midi.addEvent (juce::MidiMessage::controllerEvent (channel, 64, 0), 0);
+        midi.addEvent (juce::MidiMessage::controllerEvent (channel, 66, 0), 0);
+    }
+}
+
+void wipe (Rig& rig)
+{
+    for (auto* voice : rig.processor.voices)
+        voice->stopNote (0.0f, false);
+    for (auto* parameter : rig.processor.getParameters())
+        parameter->setValueNotifyingHost (parameter->getDefaultValue());
+
+    juce::MidiBuffer midi;
+    releasePedals (midi);
+    play (rig, midi, rig.buffer.getNumSamples());
+}
+
+void setParameter (SurlaAudioProcessor& processor, FuzzedDataProvider& input)
+{
+    const auto& table = SurlaParam::table();
+    const auto& row = table[input.ConsumeIntegralInRange<size_t> (0, table.size() - 1)];
+    // Any value in range, both ends included.
+    const auto normalised = (float) input.ConsumeIntegral<uint16_t>() / 65535.0f;
+    processor.apvts.getParameter (row.id)->setValueNotifyingHost (normalised);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    // Never destroyed: the run ends with exit(), and the processors' timers would otherwise be
+    // torn down after the framework's own shutdown objects.
+    static auto* juceRuntime = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (juceRuntime);
+    rigs = new std::vector<std::unique_ptr<Rig>>();
+    for (const auto& setup : setups)
+    {
+        auto rig = std::make_unique<Rig>();
+        rig->processor.setRandomSeed (1);
+        rig->processor.prepareToPlay (setup.sampleRate, setup.preparedSize);
+        rig->buffer.setSize (2, setup.preparedSize);
+        rig->sampleRate = setup.sampleRate;
+        rigs->push_back (std::move (rig));
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    FuzzedDataProvider input (data, size);
+    auto& rig = *(*rigs)[input.ConsumeIntegralInRange<size_t> (0, std::size (setups) - 1)];
+    auto& processor = rig.processor;
+    const auto preparedSize = rig.buffer.getNumSamples();
+    wipe (rig);
+
+    juce::MidiBuffer midi;
+    int blockSize = input.ConsumeIntegralInRange (1, preparedSize);
+    int renderedBlocks = 0;
+
+    while (input.remaining_bytes() > 0 && renderedBlocks < 32)
+    {
+        const auto channel = input.ConsumeBool() ? 1 : input.ConsumeIntegralInRange (1, 16);
+        const auto position = input.ConsumeIntegralInRange (0, blockSize - 1);
+        const auto note = input.ConsumeIntegralInRange (0, 127);
+        const auto value = input.ConsumeIntegralInRange (0, 127);
+
+        switch (input.ConsumeIntegralInRange (0, 11))
+        {
+            case 0:
+            case 1:
+                midi.addEvent (juce::MidiMessage::noteOn (channel, note, (juce::uint8) value), position);
+                break;
+            case 2:
+                midi.addEvent (juce::MidiMessage::noteOff (channel, note, (juce::uint8) value), position);
+                break;
+            case 3:
+                midi.addEvent (juce::MidiMessage::aftertouchChange (channel, note, value), position);
+                break;
+            case 4:
+                midi.addEvent (juce::MidiMessage::channelPressureChange (channel, value), position);
+                break;
+            case 5:
+                midi.addEvent (juce::MidiMessage::controllerEvent (channel, 64, value), position);
+                break;
+            case 6:
+                midi.addEvent (juce::MidiMessage::allNotesOff (channel), position);
+                break;
+            case 7:
+                midi.addEvent (
+                    juce::MidiMessage::pitchWheel (channel, input.ConsumeIntegralInRange (0, 16383)),
+                    position);
+                break;
+            case 8:
+                midi.addEvent (juce::MidiMessage::controllerEvent (channel, note % 128, value), position);
+                break;
+            case 9:
+            case 10:
+                setParameter (processor, input);
+                break;
+            default:
+                play (rig, midi, blockSize);
+                ++renderedBlocks;
+                blockSize = input.ConsumeIntegralInRange (1, preparedSize);
+                break;
+        }
+    }
+    play (rig, midi, blockSize);
+
+    // Everything lets go, with the shortest release; voices released earlier keep their own.
+    std::vector<bool> releasedBefore;
+    for (auto* voice : processor.voices)
+        releasedBefore.push_back (voice->getStage() == SurlaVoice::release || ! voice->isVoiceActive());
+
+    processor.apvts.getParameter ("r")->setValueNotifyingHost (0.0f);
+    releasePedals (midi);
+    for (int channel = 1; channel <= 16; ++channel)
+        midi.addEvent (juce::MidiMessage::allNotesOff (channel), 0);
+    play (rig, midi, 1);
+
+    for (auto* voice : processor.voices)
+        require (! voice->isVoiceActive() || voice->getStage() == SurlaVoice::release);
+
+    // The shortest release falls by 1e-6 (its end) in 0.05 s / 3.5 * ln (1e6), about 0.2 s.
+    const auto releaseSamples = (int) (0.25 * rig.sampleRate);
+    for (int done = 0; done < releaseSamples; done += preparedSize)
+        play (rig, midi, preparedSize);
+
+    for (size_t i = 0; i < processor.voices.size(); ++i)
+        require (releasedBefore[i] || ! processor.voices[i]->isVoiceActive());
+
+    return 0;
+}
