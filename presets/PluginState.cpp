@@ -20,19 +20,29 @@ namespace
     // An upper bound on the element nesting of the text: every tag opening counts one level down,
     // every closing tag and every self-closing end one level up. Declarations, comments and
     // processing instructions do not nest.
+    //
+    // It also finds processing instructions inside elements: the framework's reader loops for ever
+    // on one followed by text (it rolls back to the instruction to read the text, and its text
+    // reader stops at the '<'). A state document has none past its declaration.
     bool nestsTooDeep (const void* data, int sizeInBytes)
     {
         const auto* text = static_cast<const char*> (data);
         int depth = 0;
+        bool inElement = false;
         for (int i = 0; i + 1 < sizeInBytes; ++i)
         {
             if (text[i] == '<')
             {
                 const auto next = text[i + 1];
+                if (next == '?' && inElement)
+                    return true;
+
                 if (next == '/')
                     --depth;
                 else if (next != '?' && next != '!' && ++depth > maxNesting)
                     return true;
+
+                inElement = inElement || (next != '?' && next != '!');
             }
             else if (text[i] == '/' && text[i + 1] == '>')
             {

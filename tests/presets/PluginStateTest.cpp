@@ -369,3 +369,25 @@ TEST (PluginState, TextThatIsNotValidUtf8IsIgnored)
         EXPECT_EQ (SurlaState::documentFrom (text.data(), (int) text.size()), nullptr);
     }
 }
+
+// The framework's reader loops for ever on a processing instruction inside an element followed by
+// text (found by the state fuzzer). Such a document is ignored; a declaration before the root is
+// still read. Should this regress, the test hangs and ctest's time-out fails it.
+TEST (PluginState, AProcessingInstructionInsideTheDocumentIsIgnored)
+{
+    for (const auto* text : { "<PARAMS><?" "?>a</PARAMS>", "<S><?" "?>a",
+                              "<PARAMS><PARAM id=\"depth\" value=\"500\"/><?x y?>text</PARAMS>" })
+    {
+        SCOPED_TRACE (text);
+        SurlaAudioProcessor processor;
+        setAwayFromDefaults (processor);
+        const auto before = valuesOf (processor);
+        load (processor, blobOf (text));
+        EXPECT_EQ (valuesOf (processor), before);
+        EXPECT_EQ (SurlaState::documentFrom (text, (int) std::strlen (text)), nullptr);
+    }
+
+    SurlaAudioProcessor processor;
+    load (processor, blobOf ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + documentOf ({ { "depth", "700" } })));
+    EXPECT_FLOAT_EQ (test::get (processor.apvts, "depth"), 700.0f);
+}
