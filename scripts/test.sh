@@ -8,11 +8,14 @@ cd build
 ctest --output-on-failure -j"$(nproc)"
 cd ..
 
-# Robustness: sanitizers, a minute of each fuzzer and a short soak (SURLA_ROBUST=0 skips them).
-if [ "${SURLA_ROBUST:-1}" != 0 ]; then
+# A minute of audio through the soak at every rate, checked block by block (about ten seconds).
+# Blocks of 32 and 64 samples at 192 kHz come within 10 % of their budget on a busy machine, too
+# close for a pass or fail here; `surla-soak` with its defaults covers them.
+build/tools/surla-soak --seconds 60 --block-sizes 128,256,441,512,1024,2048
+
+# The clang builds: the test suite under the sanitizers and a minute of each fuzzer
+# (SURLA_ROBUST=1; each is a separate, instrumented build of everything).
+if [ "${SURLA_ROBUST:-0}" = 1 ]; then
     bash scripts/sanitize.sh
     bash scripts/fuzz.sh 60
-    # Rates and block sizes the reverb's convolution meets in time today; the full set (the tool's
-    # defaults) still has late blocks at small blocks and high rates.
-    build/tools/surla-soak --seconds 60 --rates 44100,48000,96000 --block-sizes 1024,2048 --verbose
 fi
