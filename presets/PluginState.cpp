@@ -54,9 +54,26 @@ namespace
 
     // The framework's UTF-8 reader steps over the continuation bytes a lead byte announces without
     // looking for the end of the text, so a document ending in a cut-off sequence is read past its
-    // end. Text that is not valid UTF-8 is refused before it reaches the XML reader.
+    // end. Text that is not valid UTF-8 is refused before it reaches the XML reader. The framework's
+    // own validity check does not look at the continuation bytes themselves (it passes "\xd8\xd8"),
+    // so each one is checked here first; the text ends at its first zero byte, as the reader's does.
     bool isValidText (const void* data, int sizeInBytes)
     {
+        const auto* bytes = static_cast<const juce::uint8*> (data);
+        for (int i = 0; i < sizeInBytes && bytes[i] != 0;)
+        {
+            const auto lead = bytes[i];
+            const auto extra = lead < 0x80 ? 0 : lead < 0xc2 ? -1 : lead < 0xe0 ? 1 : lead < 0xf0 ? 2 : lead <= 0xf4 ? 3 : -1;
+            if (extra < 0 || i + extra >= sizeInBytes)
+                return false;
+
+            for (int k = 1; k <= extra; ++k)
+                if ((bytes[i + k] & 0xc0) != 0x80)
+                    return false;
+
+            i += extra + 1;
+        }
+
         return juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data), sizeInBytes);
     }
 

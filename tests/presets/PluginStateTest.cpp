@@ -349,7 +349,7 @@ TEST (PluginState, WithDuplicateIdsTheValueThatWinsIsTheOneSavedAndLoadedAgain)
 TEST (PluginState, TextThatIsNotValidUtf8IsIgnored)
 {
     const auto good = documentOf ({ { "depth", "500" } });
-    for (const auto* tail : { "\xf0", "x\xe2\x82", "\xc3", "\xff\xfe" })
+    for (const auto* tail : { "\xf0", "x\xe2\x82", "\xc3", "\xff\xfe", "\xd8\xd8" })
     {
         SCOPED_TRACE (juce::String::toHexString (tail, (int) std::strlen (tail)));
         const auto text = good.dropLastCharacters (9).toStdString() + tail; // cut inside the root
@@ -389,5 +389,36 @@ TEST (PluginState, AProcessingInstructionInsideTheDocumentIsIgnored)
 
     SurlaAudioProcessor processor;
     load (processor, blobOf ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + documentOf ({ { "depth", "700" } })));
+    EXPECT_FLOAT_EQ (test::get (processor.apvts, "depth"), 700.0f);
+}
+
+// A lead byte followed by something other than continuation bytes is not UTF-8 either, though the
+// framework's own check passes it; its reader then steps over the bytes the lead announced (found
+// by the state fuzzer as a read past the end under AddressSanitizer).
+TEST (PluginState, ALeadByteWithoutItsContinuationBytesIsRefused)
+{
+    for (const auto* bad : { "\xd8\xd8", "\xe2\x82\x41", "\xc3(" })
+    {
+        SCOPED_TRACE (juce::String::toHexString (bad, (int) std::strlen (bad)));
+        const auto text = "<PARAMS><PARAM id=\"depth\" value=\"500\"/><X a=\"" + std::string (bad) + "\"/></PARAMS>";
+
+        SurlaAudioProcessor processor;
+        setAwayFromDefaults (processor);
+        const auto before = valuesOf (processor);
+        juce::MemoryBlock blob;
+        juce::MemoryOutputStream out (blob, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.size());
+        out.write (text.data(), text.size());
+        out.writeByte (0);
+        out.flush();
+        load (processor, blob);
+        EXPECT_EQ (valuesOf (processor), before);
+        EXPECT_EQ (SurlaState::documentFrom (text.data(), (int) text.size()), nullptr);
+    }
+
+    // Real multi-byte text still loads.
+    SurlaAudioProcessor processor;
+    load (processor, blobOf ("<PARAMS><PARAM id=\"depth\" value=\"700\"/><X a=\"\xc3\xa9\xe2\x82\xac\"/></PARAMS>"));
     EXPECT_FLOAT_EQ (test::get (processor.apvts, "depth"), 700.0f);
 }
