@@ -1,6 +1,7 @@
 #include "presets/PluginState.h"
 
 #include <cmath>
+#include <set>
 
 #include "params/ParamTable.h"
 
@@ -89,6 +90,23 @@ namespace
         return isValidText (bytes + 8, length);
     }
 
+    // XML allows an attribute name once per element. The framework's reader keeps every copy, and
+    // its tree conversion and the parameter state would each pick a different one, so a value
+    // would change between loading a document and saving it again. Such a document is refused.
+    bool repeatsAnAttribute (const juce::XmlElement& element)
+    {
+        std::set<juce::String> names;
+        for (int i = 0; i < element.getNumAttributes(); ++i)
+            if (! names.insert (element.getAttributeName (i)).second)
+                return true;
+
+        for (const auto* child : element.getChildIterator())
+            if (repeatsAnAttribute (*child))
+                return true;
+
+        return false;
+    }
+
     bool hasChildWithId (const juce::ValueTree& tree, const juce::String& id)
     {
         for (const auto& child : tree)
@@ -125,7 +143,8 @@ std::unique_ptr<juce::XmlElement> documentFrom (const void* data, int sizeInByte
 
 void loadDocument (juce::AudioProcessorValueTreeState& state, const juce::XmlElement& document)
 {
-    if (! document.getTagName().equalsIgnoreCase (state.state.getType().toString()))
+    if (! document.getTagName().equalsIgnoreCase (state.state.getType().toString())
+        || repeatsAnAttribute (document))
         return;
 
     auto tree = juce::ValueTree::fromXml (document);

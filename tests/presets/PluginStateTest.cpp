@@ -422,3 +422,17 @@ TEST (PluginState, ALeadByteWithoutItsContinuationBytesIsRefused)
     load (processor, blobOf ("<PARAMS><PARAM id=\"depth\" value=\"700\"/><X a=\"\xc3\xa9\xe2\x82\xac\"/></PARAMS>"));
     EXPECT_FLOAT_EQ (test::get (processor.apvts, "depth"), 700.0f);
 }
+
+// An attribute given twice on one element (found by the state fuzzer): the value loaded and the
+// value saved again differed. Such a document is not XML and is ignored as a whole.
+TEST (PluginState, ADocumentRepeatingAnAttributeIsIgnored)
+{
+    SurlaAudioProcessor processor;
+    setAwayFromDefaults (processor);
+    const auto before = valuesOf (processor);
+    load (processor, blobOf ("<PARAMS><PARAM id=\"depth\" value=\"500\"/><PARAM id=\"levB\" value=\"1\" value=\"0\"/></PARAMS>"));
+    EXPECT_EQ (valuesOf (processor), before);
+
+    load (processor, blobOf ("<PARAMS><PARAM id=\"depth\" value=\"500\"/><PARAM id=\"levB\" value=\"1\"/></PARAMS>"));
+    EXPECT_FLOAT_EQ (test::get (processor.apvts, "depth"), 500.0f);
+}
