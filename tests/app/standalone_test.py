@@ -491,6 +491,19 @@ def group_second_instance(machine):
         manager.stop()
 
 
+def drag_wave_a(machine, window, to_x):
+    """Presses on the middle of the Wave A slider's track and drags, in ten steps, to the editor
+    x coordinate to_x in this window; then rests the pointer."""
+    y = machine.editor_point(window, 0, WAVE_A_SLIDER_Y)[1]
+    start_x = machine.editor_point(window, (WAVE_A_SLIDER_LEFT + WAVE_A_SLIDER_RIGHT) // 2, 0)[0]
+    end_x = machine.editor_point(window, to_x, 0)[0]
+    machine.mouse("mousemove", start_x, y, "mousedown", 1)
+    for step in range(1, 11):
+        machine.mouse("mousemove", start_x + (end_x - start_x) * step // 10, y)
+    machine.mouse("mouseup", 1)
+    machine.rest_pointer(window)
+
+
 def group_state_survives(machine):
     proc, window, _ = machine.start()
     try:
@@ -498,15 +511,8 @@ def group_state_survives(machine):
         row = lambda: machine.editor_image(window).crop(*WAVE_A_ROW)
         initial = row()
 
-        # Press on the slider's track and drag past its right end: the value goes to its maximum.
-        y = machine.editor_point(window, 0, WAVE_A_SLIDER_Y)[1]
-        start_x = machine.editor_point(window, (WAVE_A_SLIDER_LEFT + WAVE_A_SLIDER_RIGHT) // 2, 0)[0]
-        end_x = machine.editor_point(window, WAVE_A_SLIDER_RIGHT + 60, 0)[0]
-        machine.mouse("mousemove", start_x, y, "mousedown", 1)
-        for step in range(1, 11):
-            machine.mouse("mousemove", start_x + (end_x - start_x) * step // 10, y)
-        machine.mouse("mouseup", 1)
-        machine.rest_pointer(window)
+        # Drag past the slider's right end: the value goes to its maximum.
+        drag_wave_a(machine, window, WAVE_A_SLIDER_RIGHT + 60)
         check(wait_until(lambda: not row().looks_like(initial), REPAINT_TIMEOUT_S),
               "dragging the Wave A slider changed nothing")
         time.sleep(0.5)
@@ -537,12 +543,7 @@ def group_state_survives(machine):
         machine.rest_pointer(window)
         check(wait_until(lambda: row().looks_like(dragged), REPAINT_TIMEOUT_S),
               "the third launch does not show the Wave A row as it was left")
-        left_x = machine.editor_point(window, WAVE_A_SLIDER_LEFT - 60, 0)[0]
-        machine.mouse("mousemove", start_x, y, "mousedown", 1)
-        for step in range(1, 11):
-            machine.mouse("mousemove", start_x + (left_x - start_x) * step // 10, y)
-        machine.mouse("mouseup", 1)
-        machine.rest_pointer(window)
+        drag_wave_a(machine, window, WAVE_A_SLIDER_LEFT - 60)
         check(wait_until(lambda: not row().looks_like(dragged), REPAINT_TIMEOUT_S),
               "dragging the Wave A slider to the left changed nothing")
         proc.send_signal(signal.SIGINT)

@@ -10,18 +10,24 @@
 
 namespace
 {
-/** The framework's state envelope around a text: magic, length, the text, a zero byte. */
-juce::MemoryBlock blobOf (const juce::String& text, juce::uint32 magic = 0x21324356, int storedLength = -1)
+/** The framework's state envelope around some bytes: magic, length, the bytes, a zero byte. The
+    bytes need not be valid text. */
+juce::MemoryBlock blobOfBytes (const std::string& bytes, juce::uint32 magic = 0x21324356, int storedLength = -1)
 {
-    const auto utf8 = text.toStdString();
     juce::MemoryBlock blob;
     juce::MemoryOutputStream out (blob, false);
     out.writeInt ((int) magic);
-    out.writeInt (storedLength >= 0 ? storedLength : (int) utf8.size());
-    out.write (utf8.data(), utf8.size());
+    out.writeInt (storedLength >= 0 ? storedLength : (int) bytes.size());
+    out.write (bytes.data(), bytes.size());
     out.writeByte (0);
     out.flush();
     return blob;
+}
+
+/** The framework's state envelope around a text. */
+juce::MemoryBlock blobOf (const juce::String& text, juce::uint32 magic = 0x21324356, int storedLength = -1)
+{
+    return blobOfBytes (text.toStdString(), magic, storedLength);
 }
 
 /** A state document with one PARAM child per (id, value) pair, values written as given. */
@@ -353,13 +359,7 @@ TEST (PluginState, TextThatIsNotValidUtf8IsIgnored)
     {
         SCOPED_TRACE (juce::String::toHexString (tail, (int) std::strlen (tail)));
         const auto text = good.dropLastCharacters (9).toStdString() + tail; // cut inside the root
-        juce::MemoryBlock blob;
-        juce::MemoryOutputStream out (blob, false);
-        out.writeInt (0x21324356);
-        out.writeInt ((int) text.size());
-        out.write (text.data(), text.size());
-        out.writeByte (0);
-        out.flush();
+        const auto blob = blobOfBytes (text);
 
         SurlaAudioProcessor processor;
         setAwayFromDefaults (processor);
@@ -405,13 +405,7 @@ TEST (PluginState, ALeadByteWithoutItsContinuationBytesIsRefused)
         SurlaAudioProcessor processor;
         setAwayFromDefaults (processor);
         const auto before = valuesOf (processor);
-        juce::MemoryBlock blob;
-        juce::MemoryOutputStream out (blob, false);
-        out.writeInt (0x21324356);
-        out.writeInt ((int) text.size());
-        out.write (text.data(), text.size());
-        out.writeByte (0);
-        out.flush();
+        const auto blob = blobOfBytes (text);
         load (processor, blob);
         EXPECT_EQ (valuesOf (processor), before);
         EXPECT_EQ (SurlaState::documentFrom (text.data(), (int) text.size()), nullptr);
