@@ -132,7 +132,7 @@ void SurlaAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     scopeWritePos = 0;
 }
 
-bool SurlaAudioProcessor::waitForReverb (int)
+bool SurlaAudioProcessor::isReverbLoaded() const
 {
     return expectedResponseLength > 0 && reverb.getResponseLength() == expectedResponseLength;
 }

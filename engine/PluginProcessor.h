@@ -69,9 +69,9 @@ public:
 
     /** True once the reverb runs the impulse response of the last prepareToPlay. The response is
         built and loaded inside prepareToPlay, so this holds from then on; offline tools check it
-        before rendering. (timeoutMs is kept for callers written against a background loader.)
+        before rendering.
     */
-    bool waitForReverb (int timeoutMs);
+    bool isReverbLoaded() const;
 
     /** Length in samples of the impulse response the reverb currently runs. */
     int getReverbResponseLength() const { return reverb.getResponseLength(); }

@@ -54,7 +54,6 @@ std::vector<double> scenarioBlockTimes (double sampleRate, int blockSize, double
     SurlaAudioProcessor processor;
     processor.setRandomSeed (1);
     processor.prepareToPlay (sampleRate, blockSize);
-    processor.waitForReverb (10000);
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
@@ -206,12 +205,10 @@ std::pair<double, double> prepareMilliseconds()
     auto start = threadSeconds();
     processor.prepareToPlay (48000.0, 512);
     const auto first = (threadSeconds() - start) * 1000.0;
-    processor.waitForReverb (10000);
 
     start = threadSeconds();
     processor.prepareToPlay (48000.0, 512);
     const auto again = (threadSeconds() - start) * 1000.0;
-    processor.waitForReverb (10000);
     return { first, again };
 }
 } // namespace

@@ -32,10 +32,6 @@ constexpr int exitInterrupted = 130; // the shell's code for a run ended by Ctrl
 constexpr int outputBitsPerSample = 24;
 constexpr int outputChannels = 2;
 
-// Generating and partitioning a five-second stereo response at 384 kHz takes well under a second;
-// the margin covers a loaded machine.
-constexpr int reverbLoadTimeoutMs = 60000;
-
 // A live instrument has been running for a while before its first note. This much silence is
 // rendered and dropped first so that the bus gains finish their glide from their start-up values
 // (50 ms) and the render opens as a player would hear it.
@@ -338,9 +334,8 @@ juce::Result prepare (SurlaAudioProcessor& processor, const RenderOptions::Optio
     processor.setRateAndBufferSizeDetails (sampleRate, options.blockSize);
     processor.prepareToPlay (sampleRate, options.blockSize);
 
-    if (! processor.waitForReverb (reverbLoadTimeoutMs))
-        return juce::Result::fail ("the reverb's impulse response did not load within " +
-                                   juce::String (reverbLoadTimeoutMs / 1000) + " s");
+    if (! processor.isReverbLoaded())
+        return juce::Result::fail ("the reverb's impulse response did not load");
 
     // The same number of samples whatever the block size, so that the slow modulators stand at the
     // same phase when the render begins.

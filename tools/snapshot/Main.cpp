@@ -49,7 +49,6 @@ int main (int argc, char** argv)
     SurlaAudioProcessor processor;
     processor.setRandomSeed (1);
     processor.prepareToPlay (48000.0, 512);
-    processor.waitForReverb (10000);
 
     SurlaAudioProcessorEditor editor (processor);
     editor.stopTimer(); // ticks are driven by hand, so every run paints the same pictures
