@@ -9,9 +9,9 @@
 # stacks in reports.
 
 clang_configure() {
-    local dir=$1 sanitizers=$2
-    shift 2
-    local flags="-fsanitize=$sanitizers -fno-omit-frame-pointer -fno-sanitize-recover=undefined -O1 -g"
+    local dir=$1 sanitizers=$2 extra=$3
+    shift 3
+    local flags="-fsanitize=$sanitizers $extra -fno-omit-frame-pointer -fno-sanitize-recover=undefined -O1 -g"
     cmake -S . -B "$dir" -G Ninja \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -21,11 +21,12 @@ clang_configure() {
 }
 
 configure_asan() {
-    clang_configure build-asan address,undefined,fuzzer-no-link -DSURLA_FUZZ=ON
+    clang_configure build-asan address,undefined,fuzzer-no-link \
+        "-fsanitize-coverage-ignorelist=$(pwd)/scripts/sanitizers/coverage-ignore.txt" -DSURLA_FUZZ=ON
 }
 
 configure_tsan() {
-    clang_configure build-tsan thread
+    clang_configure build-tsan thread ""
 }
 
 build_jobs() {

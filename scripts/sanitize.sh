@@ -3,7 +3,9 @@
 #
 #   scripts/sanitize.sh asan    the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #                               (build-asan, shared with the fuzz targets)
-#   scripts/sanitize.sh tsan    the threaded test under ThreadSanitizer (build-tsan)
+#   scripts/sanitize.sh tsan    the same suite under ThreadSanitizer (build-tsan); its threaded test
+#                               (Concurrency.*) is the one that runs the audio thread against the
+#                               threads of an editor and a host
 #   scripts/sanitize.sh         both
 #
 # Any sanitizer report fails the run. Suppressions, each with its reason, are in
@@ -33,8 +35,8 @@ for mode in "${modes[@]}"; do
             configure_tsan
             cmake --build build-tsan -j"$(build_jobs)" --target surla_tests
             TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp \
-                build-tsan/tests/surla_tests --gtest_filter='Concurrency.*'
-            echo "sanitize tsan: the threaded test passed under ThreadSanitizer"
+                build-tsan/tests/surla_tests --gtest_brief=1
+            echo "sanitize tsan: the test suite passed under ThreadSanitizer"
             ;;
         *)
             echo "usage: scripts/sanitize.sh [asan] [tsan]" >&2

@@ -13,9 +13,10 @@ cd ..
 # close for a pass or fail here; `surla-soak` with its defaults covers them.
 build/tools/surla-soak --seconds 60 --block-sizes 128,256,441,512,1024,2048
 
-# The clang builds: the test suite under the sanitizers and a minute of each fuzzer
-# (SURLA_ROBUST=1; each is a separate, instrumented build of everything).
-if [ "${SURLA_ROBUST:-0}" = 1 ]; then
+# The clang builds (build-asan, build-tsan): the unit tests under AddressSanitizer with
+# UndefinedBehaviorSanitizer, the threaded test under ThreadSanitizer, and a minute of each fuzzer.
+# About 25 minutes on two cores from a clean clone, a few once built; SURLA_ROBUST=0 leaves them out.
+if [ "${SURLA_ROBUST:-1}" != 0 ]; then
     bash scripts/sanitize.sh
     bash scripts/fuzz.sh 60
 fi

@@ -14,6 +14,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "FuzzTarget.h"
 #include "engine/PluginProcessor.h"
 #include "engine/SurlaVoice.h"
 #include "params/ParamTable.h"

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "FuzzTarget.h"
 #include "render/MidiInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)

@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
-extern "C" __attribute__ ((weak)) int LLVMFuzzerInitialize (int* argc, char*** argv);
+#include "FuzzTarget.h"
 
 namespace
 {

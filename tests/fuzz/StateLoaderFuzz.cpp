@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "FuzzTarget.h"
 #include "engine/PluginProcessor.h"
 #include "params/ParamTable.h"
 
