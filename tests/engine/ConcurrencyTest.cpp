@@ -11,15 +11,48 @@
 #include "presets/FactoryPresets.h"
 #include "presets/Randomizer.h"
 #include "support/Render.h"
+#include "ui/PluginEditor.h"
 
-// The processor as the three threads of a live session use it at once: the audio thread renders,
-// the editor's timer reads the live figures and the voices, and the host (or the patches page)
-// saves and loads the state and writes patches. Run under ThreadSanitizer by scripts/sanitize.sh;
-// in the plain build it checks that the session stays sound.
+// The processor as the threads of a live session use it at once: the audio thread renders, the
+// editor reads the live figures and the voices, and the host (or the patches page) saves and loads
+// the state and writes patches. Run under ThreadSanitizer by scripts/sanitize.sh; in the plain
+// build they check that the session stays sound.
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 128;
+
+// The audio thread: notes, the sustain pedal and channel pressure for numBlocks blocks, counting
+// non-finite samples; clears `playing` when done.
+void play (SurlaAudioProcessor& p, int numBlocks, std::atomic<bool>& playing, std::atomic<int>& nonFinite)
+{
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    for (int k = 0; k < numBlocks; ++k)
+    {
+        midi.clear();
+        if (k % 6 == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 36 + (k * 7) % 48, 0.8f), k % blockSize);
+        if (k % 6 == 3)
+            midi.addEvent (juce::MidiMessage::noteOff (1, 36 + ((k - 3) * 7) % 48), 0);
+        if (k % 50 == 0)
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, (k / 50) % 2 == 0 ? 127 : 0), 1);
+        if (k % 9 == 0)
+            midi.addEvent (juce::MidiMessage::channelPressureChange (1, k % 128), 2);
+
+        p.processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                if (! std::isfinite (buffer.getSample (ch, i)))
+                    ++nonFinite;
+    }
+    playing = false;
+}
+} // namespace
+
 TEST (Concurrency, AudioKeepsRenderingWhileTheEditorReadsAndTheHostSavesLoadsAndAppliesPatches)
 {
-    constexpr double rate = 48000.0;
-    constexpr int blockSize = 128;
     constexpr int numBlocks = 1500; // 4 s of audio
     auto processor = test::makeProcessor (rate, blockSize, 29);
     auto& p = *processor;
@@ -31,32 +64,7 @@ TEST (Concurrency, AudioKeepsRenderingWhileTheEditorReadsAndTheHostSavesLoadsAnd
     std::atomic<int> nonFinite { 0 }, figureFaults { 0 }, badStates { 0 };
     std::atomic<int> editorReads { 0 }, hostRounds { 0 };
 
-    std::thread audio (
-        [&]
-        {
-            juce::AudioBuffer<float> buffer (2, blockSize);
-            juce::MidiBuffer midi;
-            for (int k = 0; k < numBlocks; ++k)
-            {
-                midi.clear();
-                if (k % 6 == 0)
-                    midi.addEvent (juce::MidiMessage::noteOn (1, 36 + (k * 7) % 48, 0.8f), k % blockSize);
-                if (k % 6 == 3)
-                    midi.addEvent (juce::MidiMessage::noteOff (1, 36 + ((k - 3) * 7) % 48), 0);
-                if (k % 50 == 0)
-                    midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, (k / 50) % 2 == 0 ? 127 : 0),
-                                   1);
-                if (k % 9 == 0)
-                    midi.addEvent (juce::MidiMessage::channelPressureChange (1, k % 128), 2);
-
-                p.processBlock (buffer, midi);
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int i = 0; i < blockSize; ++i)
-                        if (! std::isfinite (buffer.getSample (ch, i)))
-                            ++nonFinite;
-            }
-            playing = false;
-        });
+    std::thread audio ([&] { play (p, numBlocks, playing, nonFinite); });
 
     std::thread editor (
         [&]
@@ -137,4 +145,106 @@ TEST (Concurrency, AudioKeepsRenderingWhileTheEditorReadsAndTheHostSavesLoadsAnd
         EXPECT_GE (value, row.minValue);
         EXPECT_LE (value, row.maxValue);
     }
+}
+
+namespace juce::detail
+{
+// The framework's message loop, one pending message at a time (its plug-in wrappers on Linux
+// pump their message thread through it); false once nothing is pending.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce::detail
+
+// The same session with the real editor on the message thread (this test's thread): its timer
+// ticks, it paints, its randomize button and tabs are clicked, and the parameter changes that the
+// host thread makes reach its sliders through the message queue. When everything stops, every
+// slider shows its parameter's value.
+TEST (Concurrency, TheEditorPaintsAndFollowsTheHostWhileAudioRenders)
+{
+    constexpr int numBlocks = 750; // 2 s of audio
+    auto processor = test::makeProcessor (rate, blockSize, 31);
+    auto& p = *processor;
+    SurlaAudioProcessorEditor editor (p);
+    editor.stopTimer(); // ticked by hand below, as often as the loop comes round
+
+    std::atomic<bool> playing { true };
+    std::atomic<int> nonFinite { 0 }, hostRounds { 0 };
+    std::thread audio ([&] { play (p, numBlocks, playing, nonFinite); });
+
+    std::thread host (
+        [&]
+        {
+            juce::Random random (11);
+            juce::MemoryBlock saved;
+            const auto& table = SurlaParam::table();
+            for (int round = 0; playing; ++round)
+            {
+                if (round % 16 == 5)
+                {
+                    p.getStateInformation (saved);
+                }
+                else if (round % 16 == 13)
+                {
+                    p.setStateInformation (saved.getData(), (int) saved.getSize());
+                }
+                else if (round % 16 == 9)
+                {
+                    SurlaPresets::apply (p.apvts, round % (int) SurlaPresets::factory().size());
+                }
+                else
+                {
+                    // automation: one parameter at a time, anywhere in its range
+                    const auto& row = table[(size_t) random.nextInt ((int) table.size())];
+                    p.apvts.getParameter (row.id)->setValueNotifyingHost (random.nextFloat());
+                }
+                ++hostRounds;
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+        });
+
+    juce::Image canvas (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
+    int ticks = 0;
+    while (playing)
+    {
+        editor.timerCallback();
+        {
+            juce::Graphics g (canvas);
+            editor.paintEntireComponent (g, false);
+        }
+        if (ticks % 7 == 3)
+            editor.randomizeButton.onClick();
+        if (ticks % 11 == 5)
+            editor.tabs.buttons[(ticks / 11) % SurlaAudioProcessorEditor::kNumTabs]->onClick();
+        while (juce::detail::dispatchNextMessageOnSystemQueue (true))
+        {
+        }
+        ++ticks;
+    }
+    audio.join();
+    host.join();
+    while (juce::detail::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
+
+    EXPECT_EQ (nonFinite.load(), 0);
+    EXPECT_GT (ticks, 10);
+    EXPECT_GT (hostRounds.load(), 10);
+
+    int rows = 0;
+    for (const auto& page : editor.paramPages)
+    {
+        for (auto* child : page->getChildren())
+        {
+            auto* row = dynamic_cast<ParamRow*> (child);
+            if (row == nullptr)
+                continue;
+            const auto id = row->param->paramID;
+            SCOPED_TRACE (id);
+            const auto plain = test::get (p.apvts, id.toRawUTF8());
+            EXPECT_NEAR (row->slider.getValue(), plain,
+                         1e-4 * (row->slider.getMaximum() - row->slider.getMinimum()));
+            EXPECT_EQ (row->valueText, row->param->getCurrentValueAsText());
+            ++rows;
+        }
+    }
+    EXPECT_EQ (rows, (int) SurlaParam::table().size());
 }
