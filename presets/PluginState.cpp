@@ -25,9 +25,8 @@ namespace
     // It also finds processing instructions inside elements: the framework's reader loops for ever
     // on one followed by text (it rolls back to the instruction to read the text, and its text
     // reader stops at the '<'). A state document has none past its declaration.
-    bool nestsTooDeep (const void* data, int sizeInBytes)
+    bool nestsTooDeep (const char* text, int sizeInBytes)
     {
-        const auto* text = static_cast<const char*> (data);
         int depth = 0;
         bool inElement = false;
         for (int i = 0; i + 1 < sizeInBytes; ++i)
@@ -58,9 +57,9 @@ namespace
     // end. Text that is not valid UTF-8 is refused before it reaches the XML reader. The framework's
     // own validity check does not look at the continuation bytes themselves (it passes "\xd8\xd8"),
     // so each one is checked here first; the text ends at its first zero byte, as the reader's does.
-    bool isValidText (const void* data, int sizeInBytes)
+    bool isValidText (const char* text, int sizeInBytes)
     {
-        const auto* bytes = static_cast<const juce::uint8*> (data);
+        const auto* bytes = reinterpret_cast<const juce::uint8*> (text);
         for (int i = 0; i < sizeInBytes && bytes[i] != 0;)
         {
             const auto lead = bytes[i];
@@ -75,19 +74,34 @@ namespace
             i += extra + 1;
         }
 
-        return juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data), sizeInBytes);
+        return juce::CharPointer_UTF8::isValidString (text, sizeInBytes);
     }
 
-    // The text inside the framework's envelope: magic, stored length, then at most that many bytes.
-    bool envelopedTextIsValid (const void* data, int sizeInBytes)
+    // Text the framework's XML reader can be given: valid UTF-8, nested no deeper than a state
+    // needs, with no processing instruction inside an element.
+    bool isSafeText (const char* text, int sizeInBytes)
     {
-        if (sizeInBytes <= 8)
-            return true; // the framework refuses it unread
+        return ! nestsTooDeep (text, sizeInBytes) && isValidText (text, sizeInBytes);
+    }
 
-        const auto* bytes = static_cast<const juce::uint8*> (data);
+    // The framework's binary envelope (AudioProcessor::copyXmlToBinary): a magic number, the text's
+    // length, the text and a zero byte.
+    constexpr juce::uint32 envelopeMagic = 0x21324356;
+
+    bool isEnveloped (const void* data, int sizeInBytes)
+    {
+        return sizeInBytes > 8 && juce::ByteOrder::littleEndianInt (data) == envelopeMagic;
+    }
+
+    // Whether the text of an envelope is safe: the bytes the framework reads as text, which are at
+    // most the stored length and never past the end of the blob. The magic number and the length
+    // are binary and are not looked at as text: a length byte can be '<'.
+    bool envelopedTextIsSafe (const void* data, int sizeInBytes)
+    {
+        const auto* bytes = static_cast<const char*> (data);
         const auto stored = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
         const auto length = stored > 0 ? juce::jmin (stored, sizeInBytes - 8) : 0;
-        return isValidText (bytes + 8, length);
+        return isSafeText (bytes + 8, length);
     }
 
     // XML allows an attribute name once per element. The framework's reader keeps every copy, and
@@ -126,19 +140,18 @@ void save (juce::AudioProcessorValueTreeState& state, juce::MemoryBlock& destDat
 
 std::unique_ptr<juce::XmlElement> documentFrom (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0 || nestsTooDeep (data, sizeInBytes))
+    if (data == nullptr || sizeInBytes <= 0)
         return nullptr;
 
-    if (! envelopedTextIsValid (data, sizeInBytes))
+    if (isEnveloped (data, sizeInBytes))
+        return envelopedTextIsSafe (data, sizeInBytes) ? juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes)
+                                                       : nullptr;
+
+    const auto* text = static_cast<const char*> (data);
+    if (! isSafeText (text, sizeInBytes))
         return nullptr;
 
-    if (auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes))
-        return xml;
-
-    if (! isValidText (data, sizeInBytes))
-        return nullptr;
-
-    return juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (data), sizeInBytes));
+    return juce::parseXML (juce::String::fromUTF8 (text, sizeInBytes));
 }
 
 void loadDocument (juce::AudioProcessorValueTreeState& state, const juce::XmlElement& document)
@@ -197,8 +210,7 @@ void loadDocument (juce::AudioProcessorValueTreeState& state, const juce::XmlEle
 
 void load (juce::AudioProcessorValueTreeState& state, const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0 || nestsTooDeep (data, sizeInBytes)
-        || ! envelopedTextIsValid (data, sizeInBytes))
+    if (data == nullptr || ! isEnveloped (data, sizeInBytes) || ! envelopedTextIsSafe (data, sizeInBytes))
         return;
 
     if (const auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes))

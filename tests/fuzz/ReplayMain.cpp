@@ -1,11 +1,12 @@
 // Runs a fuzz target's entry point over saved inputs, without libFuzzer: every file named on the
 // command line, and every file inside each folder named. Built by the regular build so that the
 // seed corpora and the inputs of past findings are replayed by every test run, whatever the
-// compiler. A failing input aborts, as it does under the fuzzer; the last file named on stderr is
-// the one to look at.
+// compiler. Each input runs twice in a row, as libFuzzer runs a crashing input: the targets keep
+// one processor from input to input, and some faults show only in a processor that has already
+// loaded or played that input. A failing input aborts, as it does under the fuzzer; the last file
+// named on stderr is the one to look at.
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -61,7 +62,8 @@ int main (int argc, char** argv)
             const std::vector<char> bytes { std::istreambuf_iterator<char> (file),
                                             std::istreambuf_iterator<char>() };
             std::fprintf (stderr, "%s\n", path.c_str());
-            LLVMFuzzerTestOneInput (reinterpret_cast<const uint8_t*> (bytes.data()), bytes.size());
+            for (int run = 0; run < 2; ++run)
+                LLVMFuzzerTestOneInput (reinterpret_cast<const uint8_t*> (bytes.data()), bytes.size());
             ++replayed;
         }
     }

@@ -278,6 +278,39 @@ TEST (PluginState, AnythingButAStateDocumentIsIgnored)
     EXPECT_EQ (valuesOf (processor), before) << "no data";
 }
 
+// The envelope's length field is binary: its bytes are whatever the length makes them, '<' (0x3c)
+// among them. A saved state of every length must load, here a saved document padded with blanks
+// between its elements to every length in a run of 256 and to lengths whose higher bytes are '<'.
+TEST (PluginState, LoadsASavedDocumentOfEveryLength)
+{
+    SurlaAudioProcessor source;
+    setAwayFromDefaults (source);
+    const auto expected = valuesOf (source);
+    juce::MemoryBlock blob;
+    source.getStateInformation (blob);
+    const auto text = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize())
+                          ->toString (juce::XmlElement::TextFormat().singleLine());
+    const auto base = (int) text.getNumBytesAsUTF8();
+    const auto split = text.indexOf ("<PARAMS>") + 8;
+
+    std::vector<int> lengths;
+    for (int length = base; length < base + 256; ++length)
+        lengths.push_back (length);
+    for (int length : { 0x3c00, 0x3c01, 0x3c3c, 0x3f3c, 0x2f3c })
+        lengths.push_back (length);
+
+    for (int length : lengths)
+    {
+        const auto padded = text.substring (0, split) + juce::String::repeatedString (" ", length - base)
+                            + text.substring (split);
+        ASSERT_EQ ((int) padded.getNumBytesAsUTF8(), length);
+
+        SurlaAudioProcessor target;
+        load (target, blobOf (padded));
+        EXPECT_EQ (valuesOf (target), expected) << "text of " << length << " bytes";
+    }
+}
+
 TEST (PluginState, DocumentFromReadsBlobsAndBareXml)
 {
     const auto text = documentOf ({ { "s", "0.2" } });
