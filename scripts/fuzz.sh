@@ -52,8 +52,9 @@ for target in "${targets[@]}"; do
 
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
+    seed=$(sed -n 's/^INFO: Seed: *//p' "$log" | head -n 1)
     found=$(find "$findings" -name "$target-*" | wc -l)
-    echo "fuzz $target: seconds=$seconds execs=${execs:-0} exec_per_sec=${rate:-0} corpus=$(ls "$corpus" | wc -l) findings=$found exit=$code"
+    echo "fuzz $target: seconds=$seconds seed=${seed:-?} execs=${execs:-0} exec_per_sec=${rate:-0} corpus=$(ls "$corpus" | wc -l) findings=$found exit=$code"
     if [ "$code" -ne 0 ] || [ "$found" -ne 0 ]; then
         status=1
         grep -m 20 -E 'ERROR|SUMMARY|runtime error|#[0-9]+ 0x' "$log" >&2 || tail -n 40 "$log" >&2
