@@ -121,6 +121,25 @@ namespace
         return false;
     }
 
+    // The value the parameter state ends up holding after loading `value`: it normalises the value
+    // into the parameter, the parameter keeps it as a plain value again, and the state reads that
+    // back through the normalised value. Float rounding can move a value by a step on each of those
+    // journeys, and again when the saved value is loaded next time, so that values would creep from
+    // one save and load to the next. The value is taken to where the journey no longer moves it
+    // (one or two rounds), which the parameter then holds exactly and every later save writes.
+    float settled (const juce::RangedAudioParameter& parameter, float value)
+    {
+        const auto roundTrip = [&parameter] (float v) { return parameter.convertFrom0to1 (parameter.convertTo0to1 (v)); };
+        for (int round = 0; round < 16; ++round)
+        {
+            const auto next = roundTrip (roundTrip (value));
+            if (juce::exactlyEqual (next, value))
+                break;
+            value = next;
+        }
+        return value;
+    }
+
     bool hasChildWithId (const juce::ValueTree& tree, const juce::String& id)
     {
         for (const auto& child : tree)
@@ -191,7 +210,7 @@ void loadDocument (juce::AudioProcessorValueTreeState& state, const juce::XmlEle
     }
 
     // A NaN would pass through the parameter's normalisation unclamped and silence the instrument
-    // for good; such a value keeps the parameter where it is.
+    // for good; such a value keeps the parameter where it is. Any other value is settled (above).
     for (auto child : tree)
     {
         if (! child.hasProperty (valueProperty))
@@ -201,8 +220,11 @@ void loadDocument (juce::AudioProcessorValueTreeState& state, const juce::XmlEle
         if (parameter == nullptr)
             continue;
 
-        if (! std::isfinite ((double) child[valueProperty]))
+        const auto value = (double) child[valueProperty];
+        if (! std::isfinite (value))
             child.setProperty (valueProperty, parameter->convertFrom0to1 (parameter->getValue()), nullptr);
+        else
+            child.setProperty (valueProperty, settled (*parameter, (float) value), nullptr);
     }
 
     state.replaceState (tree);

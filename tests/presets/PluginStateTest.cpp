@@ -90,6 +90,39 @@ TEST (PluginState, SaveThenLoadRestoresEveryValueBitForBit)
     }
 }
 
+// A value written by hand ("2") or by another program need not be one the parameter can hold: the
+// first load moves it to the nearest value the parameter's float arithmetic produces. From then on
+// a state saves and loads unchanged, so a host comparing the saved bytes sees no change, and
+// values never creep by a float step per save and load. 101 values across every range, each as
+// short decimal text.
+TEST (PluginState, AfterOneLoadEverySaveAndLoadIsExact)
+{
+    const auto& table = SurlaParam::table();
+    for (int step = 0; step <= 100; ++step)
+    {
+        std::vector<std::string> texts;
+        std::vector<std::pair<const char*, const char*>> children;
+        for (const auto& row : table)
+            texts.push_back (juce::String (row.minValue + (float) step / 100.0f * (row.maxValue - row.minValue), 3)
+                                 .toStdString());
+        for (size_t i = 0; i < table.size(); ++i)
+            children.emplace_back (table[i].id, texts[i].c_str());
+
+        SurlaAudioProcessor first;
+        load (first, blobOf (documentOf (children)));
+        juce::MemoryBlock once;
+        first.getStateInformation (once);
+
+        SurlaAudioProcessor second;
+        load (second, once);
+        juce::MemoryBlock twice;
+        second.getStateInformation (twice);
+
+        EXPECT_EQ (valuesOf (second), valuesOf (first)) << "step " << step;
+        EXPECT_EQ (twice, once) << "step " << step;
+    }
+}
+
 TEST (PluginState, SavesOneLineDocumentOfThirtyOneParamsInTheFrameworkEnvelope)
 {
     SurlaAudioProcessor processor;
