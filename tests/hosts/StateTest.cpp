@@ -15,18 +15,25 @@ using hosted::Format;
 
 constexpr juce::uint32 envelopeMagic = 0x21324356;
 
-/** Moves every parameter off its default: each to its own point of the normalised range. */
-void setDistinctValues (juce::AudioPluginInstance& plugin, Format format)
-{
-    const auto& rows = hosted::publishedParameters();
-    for (size_t i = 0; i < rows.size(); ++i)
-        hosted::automate (plugin, format, rows[i].id, 0.1f + 0.8f * (float) ((i * 7) % 31) / 30.0f);
-}
-
 /** One short block, so that the parameter changes of the host reach the plug-in. */
 void runOneBlock (juce::AudioPluginInstance& plugin)
 {
     hosted::render (plugin, {}, 64, 64);
+}
+
+/** A new instance at 48 kHz / 512 with every parameter moved off its default, each to its own
+    point of the normalised range, and one block played; nullptr when the plug-in does not load. */
+std::unique_ptr<juce::AudioPluginInstance> createWithDistinctValues (Format format)
+{
+    auto plugin = hosted::create (format, 48000.0, 512);
+    if (plugin == nullptr)
+        return nullptr;
+
+    const auto& rows = hosted::publishedParameters();
+    for (size_t i = 0; i < rows.size(); ++i)
+        hosted::automate (*plugin, format, rows[i].id, 0.1f + 0.8f * (float) ((i * 7) % 31) / 30.0f);
+    runOneBlock (*plugin);
+    return plugin;
 }
 
 /** The plug-in's own bytes inside what the host saved: the VST3 component state, or the string
@@ -156,10 +163,8 @@ INSTANTIATE_TEST_SUITE_P (Formats, State, ::testing::Values (Format::vst3, Forma
 TEST_P (State, HoldsTheParameterDocumentInTheFrameworkEnvelope)
 {
     const auto format = GetParam();
-    auto plugin = hosted::create (format, 48000.0, 512);
+    auto plugin = createWithDistinctValues (format);
     ASSERT_NE (plugin, nullptr);
-    setDistinctValues (*plugin, format);
-    runOneBlock (*plugin);
 
     juce::MemoryBlock hostState;
     plugin->getStateInformation (hostState);
@@ -207,10 +212,8 @@ TEST_P (State, RestoresIntoANewInstanceAfterTheOldOneIsGone)
     std::map<juce::String, double> before;
     std::vector<float> hostValues;
     {
-        auto plugin = hosted::create (format, 48000.0, 512);
+        auto plugin = createWithDistinctValues (format);
         ASSERT_NE (plugin, nullptr);
-        setDistinctValues (*plugin, format);
-        runOneBlock (*plugin);
         plugin->getStateInformation (hostState);
         before = savedValues (*plugin, format);
         for (auto* p : plugin->getParameters())
@@ -246,10 +249,8 @@ TEST (StateAcrossFormats, EachFormatLoadsTheOthersState)
          { std::pair { Format::vst3, Format::lv2 }, std::pair { Format::lv2, Format::vst3 } })
     {
         SCOPED_TRACE (std::string (hosted::nameOf (from)) + " to " + hosted::nameOf (to));
-        auto source = hosted::create (from, 48000.0, 512);
+        auto source = createWithDistinctValues (from);
         ASSERT_NE (source, nullptr);
-        setDistinctValues (*source, from);
-        runOneBlock (*source);
 
         juce::MemoryBlock saved;
         source->getStateInformation (saved);

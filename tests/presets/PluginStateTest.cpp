@@ -319,10 +319,7 @@ TEST (PluginState, LoadsASavedDocumentOfEveryLength)
     SurlaAudioProcessor source;
     setAwayFromDefaults (source);
     const auto expected = valuesOf (source);
-    juce::MemoryBlock blob;
-    source.getStateInformation (blob);
-    const auto text = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize())
-                          ->toString (juce::XmlElement::TextFormat().singleLine());
+    const auto text = saved (source)->toString (juce::XmlElement::TextFormat().singleLine());
     const auto base = (int) text.getNumBytesAsUTF8();
     const auto split = text.indexOf ("<PARAMS>") + 8;
 
