@@ -36,6 +36,8 @@ packages=(
     sox xvfb xauth x11-utils xdotool
     python3 jackd2 jwm x11-apps
     liblilv-dev lilv-utils lv2-dev sordi     # LV2 host library, lv2info, lv2_validate
+    libfftw3-dev libhwy-dev                  # the reverb's transforms; vector maths with run-time dispatch
+    desktop-file-utils xsettingsd            # desktop entry check; a display scale for the window tests
 )
 
 missing=()
