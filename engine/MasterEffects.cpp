@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/FastMath.h"
+#include "engine/VectorMath.h"
 
 namespace
 {
@@ -26,8 +26,8 @@ constexpr int numEarlyTaps = 14;
 constexpr float earlySpreadSeconds = 0.15f;
 constexpr float earlyGain = 0.8f;
 constexpr double earlyFalloff = 0.6;
-constexpr float tailDecay = -2.5f;    // e^-2.5 over the whole response
-constexpr float tailPole = 0.35f;     // one-pole low-pass of the tail noise
+constexpr float tailDecay = -2.5f; // e^-2.5 over the whole response
+constexpr float tailPole = 0.35f;  // one-pole low-pass of the tail noise
 constexpr float tailLevel = 0.55f;
 } // namespace
 
@@ -55,40 +55,63 @@ void EnsembleChorus::process (juce::AudioBuffer<float>& bus, float amount) noexc
     double* phases[] { &phase1, &phase2, &phase3 };
     const auto twoPi = juce::MathConstants<double>::twoPi;
 
-    for (int i = 0; i < bus.getNumSamples(); ++i)
-    {
-        const auto x = numChannels > 1 ? (left[i] + right[i]) * 0.5f : left[i];
-        line1[(size_t) writePos] = x;
-        line2[(size_t) writePos] = x;
-        line3[(size_t) writePos] = x;
+    // A run at a time: each line's modulation phases for the run are stepped first and their sines
+    // evaluated together, then the samples go through the lines in order.
+    constexpr int run = 64;
+    double modulation[3][run];
 
-        float y[3];
+    for (int start = 0; start < bus.getNumSamples(); start += run)
+    {
+        const auto count = juce::jmin (run, bus.getNumSamples() - start);
+
         for (int k = 0; k < 3; ++k)
         {
             auto& phase = *phases[k];
-            const auto delaySamples = (modulationSeconds * SurlaMath::sinRadians (phase) + lines[k].centreSeconds) * sampleRate;
-            phase += twoPi * lines[k].rateHz / sampleRate;
-            if (phase > twoPi)
-                phase -= twoPi;
-
-            auto pos = writePos - delaySamples;
-            while (pos < 0.0)
-                pos += n;
-
-            const auto i0 = (int) pos % n;
-            const auto i1 = (i0 + 1) % n;
-            const auto frac = (float) (pos - std::floor (pos));
-            const auto* line = lineData[k];
-            y[k] = line[i0] + (line[i1] - line[i0]) * frac;
+            const auto increment = twoPi * lines[k].rateHz / sampleRate;
+            for (int j = 0; j < count; ++j)
+            {
+                modulation[k][j] = phase;
+                phase += increment;
+                if (phase > twoPi)
+                    phase -= twoPi;
+            }
+            VectorMath::sine (modulation[k], modulation[k], count);
         }
 
-        const auto wetL = gainL[0] * y[0] + gainL[1] * y[1] + gainL[2] * y[2];
-        const auto wetR = gainR[0] * y[0] + gainR[1] * y[1] + gainR[2] * y[2];
-        left[i] += wetL * amount;
-        right[i] += wetR * amount;
+        for (int j = 0; j < count; ++j)
+        {
+            const auto i = start + j;
+            const auto x = numChannels > 1 ? (left[i] + right[i]) * 0.5f : left[i];
+            line1[(size_t) writePos] = x;
+            line2[(size_t) writePos] = x;
+            line3[(size_t) writePos] = x;
 
-        if (++writePos >= n)
-            writePos = 0;
+            float y[3];
+            for (int k = 0; k < 3; ++k)
+            {
+                const auto delaySamples =
+                    (modulationSeconds * modulation[k][j] + lines[k].centreSeconds) * sampleRate;
+
+                // The delay is shorter than the line, so one wrap brings the position into 0 .. n.
+                auto pos = writePos - delaySamples;
+                while (pos < 0.0)
+                    pos += n;
+
+                const auto i0 = juce::jmin ((int) pos, n - 1);
+                const auto i1 = i0 + 1 == n ? 0 : i0 + 1;
+                const auto frac = (float) (pos - std::floor (pos));
+                const auto* line = lineData[k];
+                y[k] = line[i0] + (line[i1] - line[i0]) * frac;
+            }
+
+            const auto wetL = gainL[0] * y[0] + gainL[1] * y[1] + gainL[2] * y[2];
+            const auto wetR = gainR[0] * y[0] + gainR[1] * y[1] + gainR[2] * y[2];
+            left[i] += wetL * amount;
+            right[i] += wetR * amount;
+
+            if (++writePos >= n)
+                writePos = 0;
+        }
     }
 }
 

@@ -11,13 +11,6 @@ constexpr float chorusAmount = 0.75f;
 constexpr float compressorThresholdDb = -9.0f, compressorRatio = 12.0f;
 constexpr float compressorAttackMs = 3.0f, compressorReleaseMs = 250.0f;
 
-std::atomic<float>* raw (juce::AudioProcessorValueTreeState& state, const char* id)
-{
-    auto* p = state.getRawParameterValue (id);
-    jassert (p != nullptr);
-    return p;
-}
-
 // Distinct, well-mixed seeds from one base (splitmix64).
 juce::int64 deriveSeed (juce::int64 base, juce::int64 stream)
 {
@@ -28,41 +21,6 @@ juce::int64 deriveSeed (juce::int64 base, juce::int64 stream)
 }
 } // namespace
 
-SurlaAudioProcessor::ParamRefs::ParamRefs (juce::AudioProcessorValueTreeState& state)
-    : waveA (raw (state, "waveA"))
-    , widthA (raw (state, "widthA"))
-    , levA (raw (state, "levA"))
-    , waveB (raw (state, "waveB"))
-    , widthB (raw (state, "widthB"))
-    , levB (raw (state, "levB"))
-    , detB (raw (state, "detB"))
-    , ring (raw (state, "ring"))
-    , song (raw (state, "song"))
-    , pwm (raw (state, "pwm"))
-    , noise (raw (state, "noise"))
-    , surface (raw (state, "surface"))
-    , depth (raw (state, "depth"))
-    , glint (raw (state, "glint"))
-    , fA (raw (state, "fA"))
-    , fD (raw (state, "fD"))
-    , hull (raw (state, "hull"))
-    , sub (raw (state, "sub"))
-    , a (raw (state, "a"))
-    , d (raw (state, "d"))
-    , s (raw (state, "s"))
-    , r (raw (state, "r"))
-    , bloom (raw (state, "bloom"))
-    , track (raw (state, "track"))
-    , touch (raw (state, "touch"))
-    , flutter (raw (state, "flutter"))
-    , ensemble (raw (state, "ensemble"))
-    , wide (raw (state, "wide"))
-    , reverb (raw (state, "reverb"))
-    , bit (raw (state, "bit"))
-    , out (raw (state, "out"))
-{
-}
-
 SurlaAudioProcessor::SurlaAudioProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
     , apvts (*this, nullptr, "PARAMS", SurlaParam::createLayout())
@@ -71,7 +29,7 @@ SurlaAudioProcessor::SurlaAudioProcessor()
     synth.clearVoices();
     for (int i = 0; i < kNumVoices; ++i)
     {
-        auto* voice = new SurlaVoice (params, lfos, nextSpreadSlot);
+        auto* voice = new SurlaVoice (params, lfos, nextSpreadSlot, synth.getLanes(), i);
         voices.push_back (voice);
         synth.addVoice (voice);
     }

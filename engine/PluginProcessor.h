@@ -6,6 +6,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "engine/MasterEffects.h"
+#include "engine/ParamRefs.h"
 #include "engine/PartitionedConvolver.h"
 #include "engine/SharedLFOs.h"
 #include "engine/SurlaSynthesiser.h"
@@ -24,15 +25,8 @@ public:
     static constexpr int kNumVoices = 8;
     static constexpr int kScopeSize = 512;
 
-    /** One pointer to each parameter's atomic plain value, looked up once at construction. */
-    struct ParamRefs
-    {
-        explicit ParamRefs (juce::AudioProcessorValueTreeState& state);
-
-        std::atomic<float>*waveA, *widthA, *levA, *waveB, *widthB, *levB, *detB, *ring, *song, *pwm, *noise,
-            *surface, *depth, *glint, *fA, *fD, *hull, *sub, *a, *d, *s, *r, *bloom, *track, *touch, *flutter,
-            *ensemble, *wide, *reverb, *bit, *out;
-    };
+    /** One pointer to each parameter's atomic plain value (engine/ParamRefs.h). */
+    using ParamRefs = ::ParamRefs;
 
     SurlaAudioProcessor();
     ~SurlaAudioProcessor() override;
@@ -82,7 +76,7 @@ public:
 private:
     SharedLFOs lfos;
     int nextSpreadSlot = 0;
-    SurlaSynthesiser synth;
+    SurlaSynthesiser synth { params, lfos };
 
 public:
     std::vector<SurlaVoice*> voices;

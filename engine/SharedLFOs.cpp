@@ -4,7 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include "engine/FastMath.h"
+#include "engine/VectorMath.h"
 
 namespace
 {
@@ -12,7 +12,7 @@ constexpr double vibratoHz = 5.4;
 constexpr double wowCentreHz = 0.75, wowSwingHz = 0.22, wowDriftHz = 0.11;
 constexpr double flutterCentreHz = 7.3, flutterSwingHz = 1.4, flutterDriftHz = 0.29;
 constexpr double pwmHz = 0.6;
-constexpr float pwmSwing = 0.22f; // pulse-width offset of A at pwm = 1
+constexpr float pwmSwing = 0.22f;  // pulse-width offset of A at pwm = 1
 constexpr float pwmBRatio = -0.8f; // B moves against A, a little less
 
 inline void advance (double& phase, double increment)
@@ -41,21 +41,50 @@ void SharedLFOs::process (int numSamples, double sampleRate, float pwm)
 
     const auto radiansPerHz = juce::MathConstants<double>::twoPi / sampleRate;
 
-    for (int i = 0; i < numSamples; ++i)
-    {
-        vib[(size_t) i] = (float) SurlaMath::sinRadians (vibPhase);
-        const auto wowRate = wowCentreHz + wowSwingHz * SurlaMath::sinRadians (wowDriftPhase);
-        wow[(size_t) i] = (float) SurlaMath::sinRadians (wowPhase);
-        const auto flutterRate = flutterCentreHz + flutterSwingHz * SurlaMath::sinRadians (flutterDriftPhase);
-        flut[(size_t) i] = (float) SurlaMath::sinRadians (flutterPhase);
-        pwmA[(size_t) i] = (float) SurlaMath::sinRadians (pwmPhase) * pwm * pwmSwing;
-        pwmB[(size_t) i] = pwmA[(size_t) i] * pwmBRatio;
+    // A run at a time: the phases are stepped sample by sample (each rate of wow and flutter
+    // follows its drift sine), and the sines of each run are evaluated together.
+    constexpr int run = 64;
+    double vibPhases[run], wowPhases[run], wowDrift[run], flutterPhases[run], flutterDrift[run],
+        pwmPhases[run];
 
-        advance (vibPhase, vibratoHz * radiansPerHz);
-        advance (wowPhase, wowRate * radiansPerHz);
-        advance (wowDriftPhase, wowDriftHz * radiansPerHz);
-        advance (flutterPhase, flutterRate * radiansPerHz);
-        advance (flutterDriftPhase, flutterDriftHz * radiansPerHz);
-        advance (pwmPhase, pwmHz * radiansPerHz);
+    for (int start = 0; start < numSamples; start += run)
+    {
+        const auto n = juce::jmin (run, numSamples - start);
+
+        for (int j = 0; j < n; ++j)
+        {
+            vibPhases[j] = vibPhase;
+            wowDrift[j] = wowDriftPhase;
+            flutterDrift[j] = flutterDriftPhase;
+            pwmPhases[j] = pwmPhase;
+            advance (vibPhase, vibratoHz * radiansPerHz);
+            advance (wowDriftPhase, wowDriftHz * radiansPerHz);
+            advance (flutterDriftPhase, flutterDriftHz * radiansPerHz);
+            advance (pwmPhase, pwmHz * radiansPerHz);
+        }
+
+        // The rates of wow and flutter use the drift sines before each sample's advance.
+        VectorMath::sine (wowDrift, wowDrift, n);
+        VectorMath::sine (flutterDrift, flutterDrift, n);
+        for (int j = 0; j < n; ++j)
+        {
+            wowPhases[j] = wowPhase;
+            flutterPhases[j] = flutterPhase;
+            advance (wowPhase, (wowCentreHz + wowSwingHz * wowDrift[j]) * radiansPerHz);
+            advance (flutterPhase, (flutterCentreHz + flutterSwingHz * flutterDrift[j]) * radiansPerHz);
+        }
+
+        for (auto* phases : { vibPhases, wowPhases, flutterPhases, pwmPhases })
+            VectorMath::sine (phases, phases, n);
+
+        for (int j = 0; j < n; ++j)
+        {
+            const auto i = (size_t) (start + j);
+            vib[i] = (float) vibPhases[j];
+            wow[i] = (float) wowPhases[j];
+            flut[i] = (float) flutterPhases[j];
+            pwmA[i] = (float) pwmPhases[j] * pwm * pwmSwing;
+            pwmB[i] = pwmA[i] * pwmBRatio;
+        }
     }
 }

@@ -3,9 +3,43 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/SurlaVoice.h"
+
+SurlaSynthesiser::SurlaSynthesiser (ParamRefs& params, SharedLFOs& lfos)
+    : lanes (params, lfos)
+{
+}
+
+SurlaSynthesiser::~SurlaSynthesiser()
+{
+    clearVoices(); // the voices leave their lanes before the lanes go
+}
+
+void SurlaSynthesiser::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+{
+    const auto numChannels = buffer.getNumChannels();
+    if (numChannels == 0 || numSamples <= 0)
+        return;
+
+    // Every lane: one that no voice owns stays idle and is skipped.
+    constexpr auto allLanes = (1u << maxVoiceLanes) - 1u;
+
+    auto* left = buffer.getWritePointer (0);
+    auto* right = numChannels > 1 ? buffer.getWritePointer (1) : left;
+    const auto ended = lanes.render (left, right, startSample, numSamples, allLanes);
+
+    for (int lane = 0; lane < maxVoiceLanes; ++lane)
+        if (((ended >> lane) & 1u) != 0 && lanes.owners[lane] != nullptr)
+            lanes.owners[lane]->noteEnded();
+
+    // Voices of other kinds render themselves.
+    for (auto* voice : voices)
+        if (std::find (std::begin (lanes.owners), std::end (lanes.owners), voice) == std::end (lanes.owners))
+            voice->renderNextBlock (buffer, startSample, numSamples);
+}
+
 juce::SynthesiserVoice* SurlaSynthesiser::findVoiceToSteal (juce::SynthesiserSound* soundToPlay,
-                                                           int midiChannel,
-                                                           int midiNoteNumber) const
+                                                            int midiChannel, int midiNoteNumber) const
 {
     jassert (voices.size() <= maxVoices);
 

@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "engine/PluginProcessor.h"
 #include "engine/SurlaSynthesiser.h"
 
 namespace
@@ -40,8 +41,22 @@ struct TailVoice : juce::SynthesiserVoice
     int tail = -1;
 };
 
-template <typename Synth>
-struct Rig
+// Our synthesiser needs the parameters and modulators its lanes read; this one has no lane voices.
+struct LaneInputs
+{
+    SurlaAudioProcessor processor;
+    SharedLFOs lfos;
+};
+
+struct WithLanes : LaneInputs, SurlaSynthesiser
+{
+    WithLanes()
+        : SurlaSynthesiser (processor.params, lfos)
+    {
+    }
+};
+
+template <typename Synth> struct Rig
 {
     Rig()
     {
@@ -66,7 +81,7 @@ struct Rig
 TEST (Synthesiser, StealsTheSameVoicesAsTheFrameworkSynthesiser)
 {
     Rig<juce::Synthesiser> reference;
-    Rig<SurlaSynthesiser> ours;
+    Rig<WithLanes> ours;
     juce::Random random (3);
     juce::AudioBuffer<float> buffer (2, 16);
     int steals = 0;

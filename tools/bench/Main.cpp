@@ -5,6 +5,7 @@
 //   ns_per_voice_sample voice rendering alone, all eight voices sounding, per voice and sample
 //   prepare_ms          prepareToPlay at 48000 Hz (first call on a new processor, and again)
 //   worst_block_budget  the slowest block's processing time as a share of its real-time budget
+//   p999_block_share96_64  the 99.9th percentile of block time over its budget, 96000 Hz, 64 samples
 //   editor_paint_ms     painting the whole editor into an image (median); timer_tick_us, one tick
 //
 // All times are the measuring thread's own CPU time, so a busy machine does not count against
@@ -45,7 +46,6 @@ double median (std::vector<double> v)
     std::sort (v.begin(), v.end());
     return v[v.size() / 2];
 }
-
 
 /** Plays the scenario for `seconds` and returns the processBlock time of every block, in seconds
     of this thread's CPU time. */
@@ -89,14 +89,17 @@ struct Speed
 {
     double realTimeFactor;  // audio seconds per second of processBlock time
     double worstBlockShare; // the slowest block's time over its real-time budget
+    double p999BlockShare;  // the 99.9th percentile of block time over the budget
 };
 
 Speed measureSpeed (double sampleRate, int blockSize)
 {
-    const auto times = scenarioBlockTimes (sampleRate, blockSize, scenarioSeconds);
+    auto times = scenarioBlockTimes (sampleRate, blockSize, scenarioSeconds);
     const auto busy = std::accumulate (times.begin(), times.end(), 0.0);
-    const auto worst = *std::max_element (times.begin(), times.end());
-    return { scenarioSeconds / busy, worst * sampleRate / blockSize };
+    std::sort (times.begin(), times.end());
+    const auto budget = blockSize / sampleRate;
+    return { scenarioSeconds / busy, times.back() / budget,
+             times[(size_t) (0.999 * (double) (times.size() - 1))] / budget };
 }
 
 /** The distribution of single block times, as shares of the block's real-time budget. */
@@ -110,14 +113,15 @@ void printBlockTimes (double sampleRate, int blockSize)
     auto sorted = shares;
     std::sort (sorted.begin(), sorted.end());
     const auto at = [&] (double q) { return sorted[(size_t) (q * (double) (sorted.size() - 1))].first; };
-    std::printf ("median=%.3f p99=%.3f p999=%.3f worst=%.3f (shares of the budget)\nslowest blocks:", at (0.5),
-                 at (0.99), at (0.999), sorted.back().first);
+    std::printf ("median=%.3f p99=%.3f p999=%.3f worst=%.3f (shares of the budget)\nslowest blocks:",
+                 at (0.5), at (0.99), at (0.999), sorted.back().first);
     for (size_t k = 0; k < 10; ++k)
         std::printf (" %d(%.2f)", sorted[sorted.size() - 1 - k].second, sorted[sorted.size() - 1 - k].first);
     std::printf ("\n");
 }
 
-/** Nanoseconds per voice and sample with all eight voices sounding and no master chain. */
+/** Nanoseconds per voice and sample with all eight voices sounding and no master chain: the
+    voices render side by side, as in the synthesiser. */
 double nanosecondsPerVoiceSample()
 {
     SurlaAudioProcessor processor;
@@ -128,12 +132,14 @@ double nanosecondsPerVoiceSample()
 
     SharedLFOs lfos;
     lfos.prepare (blockSize);
+    VoiceLanes lanes (processor.params, lfos);
     int slot = 0;
     std::vector<std::unique_ptr<SurlaVoice>> voices;
     SurlaSound sound;
     for (auto note : chords[0])
     {
-        voices.push_back (std::make_unique<SurlaVoice> (processor.params, lfos, slot));
+        voices.push_back (
+            std::make_unique<SurlaVoice> (processor.params, lfos, slot, lanes, (int) voices.size()));
         voices.back()->prepare (sampleRate);
         voices.back()->setCurrentPlaybackSampleRate (sampleRate);
         voices.back()->startNote (note, 0.8f, &sound, 8192);
@@ -142,14 +148,14 @@ double nanosecondsPerVoiceSample()
     juce::ScopedNoDenormals noDenormals;
     juce::AudioBuffer<float> buffer (2, blockSize);
     const auto blocks = (int) (10.0 * sampleRate / blockSize);
+    constexpr auto allLanes = (1u << maxVoiceLanes) - 1u;
     double busy = 0.0;
     for (int b = 0; b < blocks; ++b)
     {
         buffer.clear();
         lfos.process (blockSize, sampleRate, 0.2f);
         const auto start = threadSeconds();
-        for (auto& v : voices)
-            v->renderNextBlock (buffer, 0, blockSize);
+        lanes.render (buffer.getWritePointer (0), buffer.getWritePointer (1), 0, blockSize, allLanes);
         busy += (threadSeconds() - start);
     }
 
@@ -158,8 +164,8 @@ double nanosecondsPerVoiceSample()
 
 struct EditorCost
 {
-    double paintMs;  // painting the whole editor into an image
-    double tickUs;   // one tick of the editor's timer
+    double paintMs; // painting the whole editor into an image
+    double tickUs;  // one tick of the editor's timer
 };
 
 /** The editor's cost while a chord sounds: a full paint of the window, and one timer tick. */
@@ -239,7 +245,7 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    std::vector<double> rtf48, rtf96, worst48, worst96, nsVoice, prepFirst, prepAgain;
+    std::vector<double> rtf48, rtf96, worst48, worst96, p999At96, nsVoice, prepFirst, prepAgain;
     for (int run = 0; run < runs; ++run)
     {
         const auto at48 = measureSpeed (48000.0, 256);
@@ -248,20 +254,23 @@ int main (int argc, char** argv)
         rtf96.push_back (at96.realTimeFactor);
         worst48.push_back (at48.worstBlockShare);
         worst96.push_back (at96.worstBlockShare);
+        p999At96.push_back (at96.p999BlockShare);
         nsVoice.push_back (nanosecondsPerVoiceSample());
         const auto [first, again] = prepareMilliseconds();
         prepFirst.push_back (first);
         prepAgain.push_back (again);
-        std::fprintf (stderr,
-                      "run %d: rtf48=%.1f rtf96_64=%.1f ns_per_voice_sample=%.1f prepare_ms=%.1f (again %.1f)\n",
-                      run + 1, rtf48.back(), rtf96.back(), nsVoice.back(), first, again);
+        std::fprintf (
+            stderr,
+            "run %d: rtf48=%.1f rtf96_64=%.1f ns_per_voice_sample=%.1f prepare_ms=%.1f (again %.1f)\n",
+            run + 1, rtf48.back(), rtf96.back(), nsVoice.back(), first, again);
     }
 
     const auto editorCost = measureEditor();
     std::printf ("editor_paint_ms=%.2f timer_tick_us=%.1f\n", editorCost.paintMs, editorCost.tickUs);
-    std::printf ("prepare_again_ms=%.1f worst_block_budget48=%.2f worst_block_budget96_64=%.2f\n",
-                 median (prepAgain), median (worst48), median (worst96));
-    std::printf ("rtf48=%.1f rtf96_64=%.1f ns_per_voice_sample=%.1f prepare_ms=%.1f\n",
-                 median (rtf48), median (rtf96), median (nsVoice), median (prepFirst));
+    std::printf ("prepare_again_ms=%.1f worst_block_budget48=%.2f worst_block_budget96_64=%.2f "
+                 "p999_block_share96_64=%.3f\n",
+                 median (prepAgain), median (worst48), median (worst96), median (p999At96));
+    std::printf ("rtf48=%.1f rtf96_64=%.1f ns_per_voice_sample=%.1f prepare_ms=%.1f\n", median (rtf48),
+                 median (rtf96), median (nsVoice), median (prepFirst));
     return 0;
 }

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "engine/VoiceLanes.h"
+
+namespace test
+{
+/** Runs body once for each instruction set the vector code is compiled for that this processor
+    can run, with that set forced (the name is in the failure trace), then restores the automatic
+    choice. */
+template <typename Body> void forEachTarget (Body&& body)
+{
+    for (auto target : SurlaSimd::availableTargets())
+    {
+        SCOPED_TRACE (SurlaSimd::targetName (target));
+        SurlaSimd::forceTarget (target);
+        body();
+    }
+    SurlaSimd::forceTarget (0);
+}
+} // namespace test
