@@ -52,6 +52,7 @@ template <class D> struct VoiceEnvelopeLanes
         , bloomStarted (hn::Load (d, e.bloomStarted.data() + lane0))
         , bloomTop (hn::Load (DF(), e.bloomTop.data() + lane0))
         , bloomDepth (hn::Load (DF(), e.bloomDepth.data() + lane0))
+        , anyBloom (! hn::AllFalse (d, hn::Ne (bloomOn, hn::Zero (d))))
     {
     }
 
@@ -96,13 +97,12 @@ template <class D> struct VoiceEnvelopeLanes
             decayStarted = hn::IfThenElse (decayStarting, hn::Set (d, 1.0), decayStarted);
         }
 
-        const auto rising = hn::Mul (peakLevel, hn::Sqrt (hn::Div (t, attackDivisor)));
-        const auto falling = hn::MulAdd (hn::Sub (peakLevel, sustainLevel), decayFactor, sustainLevel);
-        const auto releasing = hn::Mul (releaseStart, releaseFactor);
-
-        auto env = hn::IfThenElseZero (inAttack, rising);
-        env = hn::IfThenElse (inDecay, falling, env);
-        env = hn::IfThenElse (inRelease, releasing, env);
+        // Most of the time no lane is in its attack, and its root and division are skipped.
+        auto env = hn::Zero (d);
+        if (! hn::AllFalse (d, inAttack))
+            env = hn::IfThenElseZero (inAttack, hn::Mul (peakLevel, hn::Sqrt (hn::Div (t, attackDivisor))));
+        env = hn::IfThenElse (inDecay, hn::MulAdd (hn::Sub (peakLevel, sustainLevel), decayFactor, sustainLevel), env);
+        env = hn::IfThenElse (inRelease, hn::Mul (releaseStart, releaseFactor), env);
 
         const auto rounded = hn::DemoteTo (DF(), env);
         level = hn::IfThenElse (sounding, hn::PromoteTo (d, rounded), level);
@@ -113,6 +113,10 @@ template <class D> struct VoiceEnvelopeLanes
         bloomTop with a 0.8 s time constant. */
     HWY_INLINE VF bloomGain (D d, M sounding, V t)
     {
+        const DF df;
+        if (! anyBloom)
+            return hn::Set (df, 1.0f);
+
         const auto swelling =
             hn::And (hn::And (sounding, hn::Ne (bloomOn, hn::Zero (d))), hn::Gt (t, attackSeconds));
         const auto running = hn::And (swelling, hn::Ne (bloomStarted, hn::Zero (d)));
@@ -126,7 +130,6 @@ template <class D> struct VoiceEnvelopeLanes
             bloomStarted = hn::IfThenElse (starting, hn::Set (d, 1.0), bloomStarted);
         }
 
-        const DF df;
         const auto gain = hn::NegMulAdd (bloomDepth, hn::DemoteTo (df, bloomFactor), bloomTop);
         return hn::IfThenElse (floatMask (d, swelling), gain, hn::Set (df, 1.0f));
     }
@@ -136,8 +139,11 @@ template <class D> struct VoiceEnvelopeLanes
     HWY_INLINE VF releaseFade (D d, VF rounded) const
     {
         const DF df;
+        const auto releasing = inStage (d, VoiceEnvelope::release);
+        if (hn::AllFalse (d, releasing))
+            return hn::Set (df, 1.0f);
         const auto fade = hn::Min (hn::Div (rounded, hn::Set (df, 0.001f)), hn::Set (df, 1.0f));
-        return hn::IfThenElse (floatMask (d, inStage (d, VoiceEnvelope::release)), fade, hn::Set (df, 1.0f));
+        return hn::IfThenElse (floatMask (d, releasing), fade, hn::Set (df, 1.0f));
     }
 
     /** After the sample: releases move on by one sample; returns the lanes whose release has
@@ -156,6 +162,7 @@ template <class D> struct VoiceEnvelopeLanes
     V releaseStart, releaseFactor, releaseStep;
     V bloomOn, bloomFactor, bloomStep, bloomStarted;
     VF bloomTop, bloomDepth;
+    bool anyBloom; // some lane swells at all
 };
 
 } // namespace HWY_NAMESPACE

@@ -248,6 +248,12 @@ std::uint32_t renderChunk (VoiceLanes& lanes, const VoiceBlock& block, float* le
     const auto oneF = hn::Set (df, 1.0f);
     const auto mono = left == right;
 
+    // Without vibrato, wow and flutter the pitch is the note's; a second into every note all their
+    // fade-ins are complete.
+    const auto modulated = ! juce::exactlyEqual (block.song, 0.0f) || ! juce::exactlyEqual (block.flutter, 0.0f);
+    const auto fadesComplete = hn::AllTrue (dd, hn::Or (hn::Not (sounding), hn::Ge (noteSamples, rate)));
+    auto soundingF = floatMask (dd, sounding);
+
     std::uint32_t endedBits = 0;
 
     for (int i = startSample; i < startSample + numSamples; ++i)
@@ -267,23 +273,31 @@ std::uint32_t renderChunk (VoiceLanes& lanes, const VoiceBlock& block, float* le
         countdown = hn::Sub (countdown, hn::IfThenElseZero (sounding, hn::Set (dd, 1.0)));
 
         // Pitch modulation in cents: the vibrato fades in from 0.25 s to 0.95 s, wow and flutter
-        // over the first 30 ms.
-        const auto vibratoFade =
-            hn::Clamp (hn::Div (hn::Sub (tf, hn::Set (df, 0.25f)), hn::Set (df, 0.7f)), hn::Zero (df), oneF);
-        const auto flutterFade = hn::Min (hn::Div (tf, hn::Set (df, 0.03f)), oneF);
+        // over the first 30 ms. The pitch is summed up without fused multiply-adds (this file is
+        // compiled without them), so it is the same to the last bit whichever instruction set runs
+        // it: a phase that drifted by a rounding would flip pulse edges later on.
         const auto index = (size_t) i;
-        const auto wobble = 38.0f * lanes.lfos.wow[index] + 9.0f * lanes.lfos.flut[index];
-        // The pitch is summed up without fused multiply-adds (this file is compiled without them), so
-        // it is the same to the last bit whichever instruction set runs it: a phase that drifted by
-        // a rounding would flip pulse edges later on.
-        const auto cents =
-            hn::Add (hn::Mul (hn::Set (df, 26.0f * block.song * lanes.lfos.vib[index]), vibratoFade),
-                     hn::Mul (hn::Mul (flutterFade, hn::Set (df, block.flutter)), hn::Set (df, wobble)));
-        // 2^(cents / 1200) rounded to float, as the increments are float: evaluated in double, so the
-        // rounding is the correct one and the pitch does not drift from that of a scalar exp2f.
-        const auto octaves = hn::PromoteTo (dd, hn::Div (cents, hn::Set (df, 1200.0f)));
-        const auto exact = hn::Exp (dd, hn::Mul (octaves, hn::Set (dd, 0.69314718055994530942)));
-        const auto modulation = hn::PromoteTo (dd, hn::DemoteTo (df, exact));
+        auto modulation = hn::Set (dd, 1.0);
+        if (modulated)
+        {
+            auto vibratoFade = oneF, flutterFade = oneF;
+            if (! fadesComplete)
+            {
+                vibratoFade = hn::Clamp (hn::Div (hn::Sub (tf, hn::Set (df, 0.25f)), hn::Set (df, 0.7f)),
+                                         hn::Zero (df), oneF);
+                flutterFade = hn::Min (hn::Div (tf, hn::Set (df, 0.03f)), oneF);
+            }
+            const auto wobble = 38.0f * lanes.lfos.wow[index] + 9.0f * lanes.lfos.flut[index];
+            const auto cents =
+                hn::Add (hn::Mul (hn::Set (df, 26.0f * block.song * lanes.lfos.vib[index]), vibratoFade),
+                         hn::Mul (hn::Mul (flutterFade, hn::Set (df, block.flutter)), hn::Set (df, wobble)));
+
+            // 2^(cents / 1200) rounded to float, as the increments are float: evaluated in double,
+            // so the rounding is the correct one.
+            const auto octaves = hn::PromoteTo (dd, hn::Div (cents, hn::Set (df, 1200.0f)));
+            const auto exact = hn::Exp (dd, hn::Mul (octaves, hn::Set (dd, 0.69314718055994530942)));
+            modulation = hn::PromoteTo (dd, hn::DemoteTo (df, exact));
+        }
         const auto dA = hn::DemoteTo (df, hn::Mul (hn::Mul (frequencyA, modulation), inverseRate));
         const auto dB = hn::DemoteTo (df, hn::Mul (hn::Mul (frequencyB, modulation), inverseRate));
         const auto dH = hn::DemoteTo (df, hn::Mul (hn::Mul (frequency, modulation), inverseRate));
@@ -346,7 +360,6 @@ std::uint32_t renderChunk (VoiceLanes& lanes, const VoiceBlock& block, float* le
             y = hn::Clamp (hn::Div (roundHalfAway (df, hn::Mul (y, quantScale)), hn::Set (df, quantLevels)),
                            hn::Neg (oneF), oneF);
 
-        const auto soundingF = floatMask (dd, sounding);
         y = hn::IfThenElseZero (soundingF, hn::Mul (y, envelope.releaseFade (dd, env)));
 
         // Stereo place, and the crossfade out of a cut-off note.
@@ -375,6 +388,7 @@ std::uint32_t renderChunk (VoiceLanes& lanes, const VoiceBlock& block, float* le
         if (! hn::AllFalse (dd, ended))
         {
             sounding = hn::AndNot (ended, sounding);
+            soundingF = floatMask (dd, sounding);
             std::uint8_t bits[8] {};
             hn::StoreMaskBits (dd, ended, bits);
             endedBits |= (std::uint32_t) bits[0] << lane0;

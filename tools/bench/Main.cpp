@@ -149,15 +149,21 @@ double nanosecondsPerVoiceSample()
     juce::AudioBuffer<float> buffer (2, blockSize);
     const auto blocks = (int) (10.0 * sampleRate / blockSize);
     constexpr auto allLanes = (1u << maxVoiceLanes) - 1u;
-    double busy = 0.0;
-    for (int b = 0; b < blocks; ++b)
-    {
-        buffer.clear();
-        lfos.process (blockSize, sampleRate, 0.2f);
+
+    // The clock is read around the whole run (reading it is a system call that costs more than a
+    // voice's block here); the same run without the voices is timed and taken off.
+    const auto run = [&] (bool withVoices) {
         const auto start = threadSeconds();
-        lanes.render (buffer.getWritePointer (0), buffer.getWritePointer (1), 0, blockSize, allLanes);
-        busy += (threadSeconds() - start);
-    }
+        for (int b = 0; b < blocks; ++b)
+        {
+            buffer.clear();
+            lfos.process (blockSize, sampleRate, 0.2f);
+            if (withVoices)
+                lanes.render (buffer.getWritePointer (0), buffer.getWritePointer (1), 0, blockSize, allLanes);
+        }
+        return threadSeconds() - start;
+    };
+    const auto busy = run (true) - run (false);
 
     return busy * 1.0e9 / ((double) blocks * blockSize * (double) voices.size());
 }
