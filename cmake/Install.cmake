@@ -89,3 +89,8 @@ set (CPACK_DEBIAN_PACKAGE_SUGGESTS libjack-jackd2-0)
 set (CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set (CPACK_STRIP_FILES ON)
 include (CPack)
+
+# Only a release build is packaged, and so only a release build tests its package.
+if (BUILD_TESTING AND CMAKE_BUILD_TYPE STREQUAL "Release")
+    add_subdirectory (tests/package)
+endif ()
