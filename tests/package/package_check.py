@@ -87,7 +87,7 @@ def files_below(root):
 
 def build(build_dir, work, version, cpack):
     shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(os.path.join(work, "home"))
+    os.makedirs(work)
     run([cpack, "-G", "DEB", "--config", os.path.join(build_dir, "CPackConfig.cmake"),
          "-B", os.path.join(work, "cpack")], cwd=build_dir)
     debs = sorted(f for f in os.listdir(os.path.join(work, "cpack")) if f.endswith(".deb"))
