@@ -23,7 +23,7 @@ const juce::String SurlaStandaloneApp::getApplicationName()
 }
 const juce::String SurlaStandaloneApp::getApplicationVersion()
 {
-    return "1.0.1";
+    return JucePlugin_VersionString;
 }
 bool SurlaStandaloneApp::moreThanOneInstanceAllowed()
 {

@@ -36,7 +36,7 @@ TEST_P (Bundle, ScanDescribesTheInstrument)
     }
     else
     {
-        EXPECT_EQ (description.version, "1.0.1");
+        EXPECT_EQ (description.version, SURLA_VERSION);
         EXPECT_EQ (juce::File (description.fileOrIdentifier), juce::File (hosted::bundlePath (Format::vst3)));
     }
 }

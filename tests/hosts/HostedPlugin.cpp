@@ -26,6 +26,12 @@ const char* nameOf (Format format)
 
 juce::String bundlePath (Format format)
 {
+    // The package test points these at the bundles of an unpacked package.
+    const auto* variable = format == Format::vst3 ? "SURLA_VST3_BUNDLE" : "SURLA_LV2_BUNDLE";
+    const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable (variable, {});
+    if (fromEnvironment.isNotEmpty())
+        return fromEnvironment;
+
     return format == Format::vst3 ? SURLA_VST3_BUNDLE : SURLA_LV2_BUNDLE;
 }
 

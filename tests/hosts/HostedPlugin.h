@@ -27,7 +27,9 @@ inline void PrintTo (Format format, std::ostream* stream)
     *stream << nameOf (format);
 }
 
-/** The bundle folder this build made for the format. */
+/** The bundle folder this build made for the format, or the one the environment variable
+    SURLA_VST3_BUNDLE or SURLA_LV2_BUNDLE names.
+*/
 juce::String bundlePath (Format format);
 
 /** The LV2 plug-in's URI. */

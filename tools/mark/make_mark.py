@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: AGPL-3.0-or-later
 """Draws the product mark and writes it as Base64 PNG text to resources/SurlaMark.png.b64.
 
 The mark is a 359 x 254 single-colour line drawing in the manner of a technical figure: black lines
@@ -39,8 +40,10 @@ def segment_distance(px, py, a, b):
     return math.hypot(px - (ax + t * dx), py - (ay + t * dy))
 
 
-def coverage(px, py):
-    """Alpha 0..1 at the pixel centre: one minus the distance past the stroke's half width."""
+def coverage(px, py, stroke=STROKE, pixel=1.0):
+    """Alpha 0..1 at a pixel centre given in mark units, where one pixel spans pixel units: one
+    minus the distance, in pixels, past the stroke's half width. The dot keeps its margin around
+    the stroke when the stroke is drawn wider."""
     distance = float("inf")
     for polyline in (BODY, STEPS, STEM):
         for a, b in zip(polyline, polyline[1:]):
@@ -49,9 +52,9 @@ def coverage(px, py):
         distance = min(distance, segment_distance(px, py, a, b))
     for (cx, cy), radius in CIRCLES:
         distance = min(distance, abs(math.hypot(px - cx, py - cy) - radius))
-    line = STROKE * 0.5 + 0.5 - distance
+    line = (stroke * 0.5 - distance) / pixel + 0.5
     (cx, cy), radius = DOT
-    filled = radius + 0.5 - math.hypot(px - cx, py - cy)
+    filled = (radius + (stroke - STROKE) * 0.5 - math.hypot(px - cx, py - cy)) / pixel + 0.5
     return max(0.0, min(1.0, max(line, filled)))
 
 

@@ -1,0 +1,96 @@
+# SPDX-License-Identifier: AGPL-3.0-or-later
+#
+# Installing and packaging. `cmake --install build [--prefix P]` lays out under P (/usr/local by
+# default) what Linux hosts and desktops look for:
+#
+#   bin/surla                              the standalone application
+#   bin/surla-render                       the offline renderer
+#   lib/lv2/Surla.lv2/                     the LV2 bundle
+#   lib/vst3/Surla.vst3/                   the VST3 bundle
+#   share/applications/surla.desktop       the menu entry of the application
+#   share/icons/hicolor/*/apps/surla.*     its icon, drawn from the mark at build time
+#   share/doc/surla/copyright              Surla's licence and those of what is built into it
+#
+# CPack's DEB generator packs the same tree under /usr as surla_<version>_<arch>.deb, with the
+# shared libraries it needs found by dpkg-shlibdeps (scripts/package.sh).
+
+include (GNUInstallDirs)
+
+# The bundles go to lib/lv2 and lib/vst3 below the prefix, the folders hosts scan, not to the
+# multiarch library folder.
+set (SURLA_ARTEFACTS ${CMAKE_BINARY_DIR}/Surla_artefacts/$<CONFIG>)
+
+# On Linux a command is lower case, like surla-render beside it; the window keeps the name
+# "Surla", which the desktop entry matches.
+install (PROGRAMS $<TARGET_FILE:Surla_Standalone> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME surla)
+install (TARGETS surla-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install (DIRECTORY ${SURLA_ARTEFACTS}/LV2/Surla.lv2 DESTINATION lib/lv2)
+install (DIRECTORY ${SURLA_ARTEFACTS}/VST3/Surla.vst3 DESTINATION lib/vst3)
+
+# `cmake --install --strip` and the package drop the symbol tables, as Debian's packages do. The
+# renderer is stripped by its install rule; the renamed application and the plug-ins here.
+set (SURLA_STRIP_CODE [[
+if (CMAKE_INSTALL_DO_STRIP)
+    set (root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+    file (GLOB_RECURSE plugins "${root}/lib/lv2/Surla.lv2/*.so" "${root}/lib/vst3/Surla.vst3/*.so")
+    foreach (file "${root}/@CMAKE_INSTALL_BINDIR@/surla" ${plugins})
+        execute_process (COMMAND "@CMAKE_STRIP@" "${file}" COMMAND_ERROR_IS_FATAL ANY)
+    endforeach ()
+endif ()
+]])
+string (CONFIGURE "${SURLA_STRIP_CODE}" SURLA_STRIP_CODE @ONLY)
+install (CODE "${SURLA_STRIP_CODE}")
+
+# ---- Desktop entry and icon ---------------------------------------------------------------------
+
+install (FILES ${PROJECT_SOURCE_DIR}/packaging/surla.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
+# The icon is made from the mark's own geometry by the standard-library script beside the mark's,
+# so it cannot fall behind a change of the mark, and no generated picture is kept in the
+# repository.
+find_package (Python3 COMPONENTS Interpreter REQUIRED)
+set (SURLA_ICON_DIR ${CMAKE_BINARY_DIR}/icons/hicolor)
+set (SURLA_ICON_FILES ${SURLA_ICON_DIR}/scalable/apps/surla.svg)
+foreach (size IN ITEMS 16 22 24 32 48 64 128 256)
+    list (APPEND SURLA_ICON_FILES ${SURLA_ICON_DIR}/${size}x${size}/apps/surla.png)
+endforeach ()
+add_custom_command (OUTPUT ${SURLA_ICON_FILES}
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/mark/make_icon.py ${SURLA_ICON_DIR}
+    DEPENDS ${PROJECT_SOURCE_DIR}/tools/mark/make_icon.py ${PROJECT_SOURCE_DIR}/tools/mark/make_mark.py
+    COMMENT "Drawing the application icon"
+    VERBATIM)
+add_custom_target (surla_icons ALL DEPENDS ${SURLA_ICON_FILES})
+install (DIRECTORY ${SURLA_ICON_DIR} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
+
+# ---- Licences -----------------------------------------------------------------------------------
+
+# Debian's place for them: packaging/copyright.in lists what is built in, LICENSE closes it.
+file (READ ${PROJECT_SOURCE_DIR}/LICENSE SURLA_LICENCE_TEXT)
+configure_file (${PROJECT_SOURCE_DIR}/packaging/copyright.in ${CMAKE_BINARY_DIR}/packaging/copyright @ONLY)
+set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+install (FILES ${CMAKE_BINARY_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/surla)
+
+# ---- Debian package -----------------------------------------------------------------------------
+
+set (CPACK_GENERATOR DEB)
+set (CPACK_PACKAGE_NAME surla)
+set (CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set (CPACK_PACKAGE_CONTACT "The Surla Authors <packages@surla.audio>")
+set (CPACK_PACKAGE_DESCRIPTION_SUMMARY "eight-voice polyphonic synthesizer")
+set (CPACK_PACKAGE_DESCRIPTION
+     "Two saw/pulse oscillators with noise, a high-pass and a swept resonant low-pass filter per voice, an envelope with a slow swell, an ensemble chorus, a convolution reverb and a bus compressor; 31 parameters, nineteen factory patches and a randomizer. A standalone application for ALSA and JACK, LV2 and VST3 plug-ins, and surla-render, which renders MIDI files offline.")
+set (CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set (CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set (CPACK_DEBIAN_PACKAGE_SECTION sound)
+set (CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The standalone application loads the JACK client library when it is there, and plays through
+# ALSA when not.
+set (CPACK_DEBIAN_PACKAGE_SUGGESTS libjack-jackd2-0)
+set (CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set (CPACK_STRIP_FILES ON)
+include (CPack)
+
+# Only a release build is packaged, and so only a release build tests its package.
+if (BUILD_TESTING AND CMAKE_BUILD_TYPE STREQUAL "Release")
+    add_subdirectory (tests/package)
+endif ()

@@ -1,0 +1,240 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: AGPL-3.0-or-later
+"""Checks of the Debian package and of `cmake --install`, run on the built tree.
+
+usage:
+  package_check.py build    BUILD_DIR WORK_DIR VERSION CPACK
+      makes the package with CPack into WORK_DIR/cpack, checks its file name and unpacks it with
+      dpkg-deb -x into WORK_DIR/root (it is never installed)
+  package_check.py contents WORK_DIR VERSION LICENSE
+      the package's control fields and dependencies, its exact tree, file modes and owners, the
+      desktop entry (desktop-file-validate), the icons and the licence text
+  package_check.py install  BUILD_DIR WORK_DIR CMAKE
+      `cmake --install --strip` into WORK_DIR/prefix gives the same tree, byte for byte, as the
+      package gives under /usr
+
+The other checks of the unpacked bundles (lv2info, the framework's hosting, lilv) are the host
+tests themselves, pointed at WORK_DIR/root by tests/package/CMakeLists.txt.
+"""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import xml.etree.ElementTree as ElementTree
+
+ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message, detail=""):
+    """Passes or fails one check; detail is shown only when it fails."""
+    if not condition:
+        raise Failure(message + (f"\n  {detail}" if detail else ""))
+    print("ok: " + message)
+
+
+def run(command, **options):
+    result = subprocess.run(command, capture_output=True, text=True, timeout=900, **options)
+    if result.returncode != 0:
+        raise Failure(f"{' '.join(command)} exited {result.returncode}:\n{result.stdout}{result.stderr}")
+    return result.stdout
+
+
+def architecture():
+    return run(["dpkg", "--print-architecture"]).strip()
+
+
+def package_file(work, version):
+    return os.path.join(work, "cpack", f"surla_{version}_{architecture()}.deb")
+
+
+def expected_tree():
+    """Every file the package holds, below the root."""
+    machine = {"amd64": "x86_64", "arm64": "aarch64"}.get(architecture(), architecture())
+    files = {
+        "usr/bin/surla": 0o755,
+        "usr/bin/surla-render": 0o755,
+        "usr/lib/lv2/Surla.lv2/manifest.ttl": 0o644,
+        "usr/lib/lv2/Surla.lv2/dsp.ttl": 0o644,
+        "usr/lib/lv2/Surla.lv2/ui.ttl": 0o644,
+        "usr/lib/lv2/Surla.lv2/libSurla.so": 0o644,
+        f"usr/lib/vst3/Surla.vst3/Contents/{machine}-linux/Surla.so": 0o644,
+        "usr/lib/vst3/Surla.vst3/Contents/Resources/moduleinfo.json": 0o644,
+        "usr/share/applications/surla.desktop": 0o644,
+        "usr/share/icons/hicolor/scalable/apps/surla.svg": 0o644,
+        "usr/share/doc/surla/copyright": 0o644,
+    }
+    for size in ICON_SIZES:
+        files[f"usr/share/icons/hicolor/{size}x{size}/apps/surla.png"] = 0o644
+    return files
+
+
+def files_below(root):
+    found = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            found[os.path.relpath(path, root)] = os.lstat(path)
+    return found
+
+
+# ---- build -------------------------------------------------------------------------------------
+
+def build(build_dir, work, version, cpack):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    run([cpack, "-G", "DEB", "--config", os.path.join(build_dir, "CPackConfig.cmake"),
+         "-B", os.path.join(work, "cpack")], cwd=build_dir)
+    debs = sorted(f for f in os.listdir(os.path.join(work, "cpack")) if f.endswith(".deb"))
+    deb = package_file(work, version)
+    check(debs == [os.path.basename(deb)], f"CPack makes one package, {os.path.basename(deb)} ({debs})")
+    run(["dpkg-deb", "-x", deb, os.path.join(work, "root")])
+    print(f"unpacked into {os.path.join(work, 'root')}")
+
+
+# ---- contents ----------------------------------------------------------------------------------
+
+def needed_libraries(path):
+    """The sonames an ELF file asks the dynamic linker for."""
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", run(["readelf", "-d", path]))
+
+
+def owning_packages(sonames):
+    """For each soname, the installed packages that ship a file of that name in a library folder."""
+    found = subprocess.run(["dpkg", "-S"] + ["*/" + soname for soname in sonames],
+                           capture_output=True, text=True, timeout=300).stdout
+    owners = {soname: set() for soname in sonames}
+    for line in found.splitlines():
+        names, path = line.split(": ", 1)
+        folder, name = os.path.split(path)
+        if name in owners and re.search(r"/lib(64)?(/[^/]+-linux-gnu)?$", folder):
+            owners[name].update(n.split(":")[0] for n in names.split(", "))
+    return owners
+
+
+def check_control(deb, version):
+    fields = dict(re.findall(r"^(\S+): (.*)$", run(["dpkg-deb", "-f", deb]), re.MULTILINE))
+    check(fields.get("Package") == "surla", f"the package is named surla ({fields.get('Package')})")
+    check(fields.get("Version") == version, f"its version is the build's, {version} ({fields.get('Version')})")
+    check(fields.get("Architecture") == architecture(), f"it is built for {architecture()}")
+    check(fields.get("Section") == "sound", "it is filed under sound")
+    check(re.fullmatch(r".+ <[^@\s]+@[^@\s]+>", fields.get("Maintainer", "")) is not None,
+          f"it names a maintainer with an address ({fields.get('Maintainer')})")
+    check(fields.get("Description", "").strip() != "", "it has a description")
+    return {re.split(r"[\s(]", alternative.strip())[0]
+            for dependency in fields.get("Depends", "").split(",")
+            for alternative in dependency.split("|") if alternative.strip()}
+
+
+def check_binaries(root, depends):
+    # Each shared library a program or plug-in needs comes from a package the package depends on,
+    # as dpkg-shlibdeps found them.
+    elves = sorted(path for path in files_below(root)
+                   if open(os.path.join(root, path), "rb").read(4) == b"\x7fELF")
+    check(len(elves) == 4, f"four ELF files: two programs and two plug-ins ({elves})")
+    needed = {path: needed_libraries(os.path.join(root, path)) for path in elves}
+    owners = owning_packages(sorted({soname for sonames in needed.values() for soname in sonames}))
+    for path in elves:
+        check(".symtab" not in run(["readelf", "-S", os.path.join(root, path)]), f"{path} is stripped")
+        unmet = [soname for soname in needed[path] if not owners[soname] & depends]
+        check(needed[path] and not unmet,
+              f"{path} needs {', '.join(needed[path])}, each from a package the package depends on",
+              f"not met (library, packages that have it): {[(soname, sorted(owners[soname])) for soname in unmet]}")
+
+
+def check_tree(root, deb):
+    wanted = expected_tree()
+    found = files_below(root)
+    check(sorted(found) == sorted(wanted), "the package holds exactly the programs, bundles, desktop entry, icons and licence",
+          f"missing: {sorted(set(wanted) - set(found))}, extra: {sorted(set(found) - set(wanted))}")
+    wrong = {path: oct(stat.st_mode & 0o7777) for path, stat in found.items() if stat.st_mode & 0o7777 != wanted[path]}
+    check(not wrong, "programs are 755, every other file 644", f"other modes: {wrong}")
+
+    listing = run(["dpkg-deb", "-c", deb]).splitlines()
+    check(all(line.split()[1] == "root/root" for line in listing), "every entry belongs to root")
+    folders = [line.split()[0] for line in listing if line.startswith("d")]
+    check(all(mode == "drwxr-xr-x" for mode in folders), "every folder is 755")
+
+
+def check_desktop_entry(root):
+    entry = os.path.join(root, "usr/share/applications/surla.desktop")
+    result = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True, timeout=60)
+    check(result.returncode == 0 and result.stdout.strip() == "", "desktop-file-validate accepts the desktop entry",
+          result.stdout + result.stderr)
+    keys = dict(re.findall(r"^([A-Za-z]+)=(.*)$", open(entry, encoding="utf-8").read(), re.MULTILINE))
+    check(keys.get("Name") == "Surla" and keys.get("Type") == "Application", "it is the application Surla")
+    command = keys.get("Exec", "").split()[0]
+    check(os.access(os.path.join(root, "usr/bin", command), os.X_OK), f"it runs {command}, found in /usr/bin")
+    check(keys.get("Icon") == "surla", "it shows the icon surla")
+    check(keys.get("StartupWMClass") == "Surla", "it matches the window's class, Surla")
+    check("AudioVideo" in keys.get("Categories", "").split(";"), "it is listed under sound and video")
+
+
+def check_icons(root):
+    icons = os.path.join(root, "usr/share/icons/hicolor")
+    for size in ICON_SIZES:
+        data = open(os.path.join(icons, f"{size}x{size}/apps/surla.png"), "rb").read()
+        width, height, depth, colour = struct.unpack(">IIBB", data[16:26])
+        check(data[:8] == b"\x89PNG\r\n\x1a\n" and (width, height, depth, colour) == (size, size, 8, 6),
+              f"the {size} px icon is an RGBA PNG of {size} x {size} ({width} x {height})")
+    svg = ElementTree.parse(os.path.join(icons, "scalable/apps/surla.svg")).getroot()
+    box = svg.get("viewBox", "").split()
+    check(svg.tag == "{http://www.w3.org/2000/svg}svg" and len(box) == 4 and box[2] == box[3],
+          f"the scalable icon is a square SVG ({box})")
+
+
+def check_licence(root, licence):
+    text = open(os.path.join(root, "usr/share/doc/surla/copyright"), encoding="utf-8").read()
+    check(open(licence, encoding="utf-8").read() in text, "the copyright file carries the whole AGPL text")
+    for part in ("JUCE", "VST3 SDK", "LV2 headers", "SIL Open Font License", "FFTW", "Highway"):
+        check(part in text, f"it names {part}")
+
+
+def contents(work, version, licence):
+    deb = package_file(work, version)
+    root = os.path.join(work, "root")
+    depends = check_control(deb, version)
+    check_tree(root, deb)
+    check_binaries(root, depends)
+    check_desktop_entry(root)
+    check_icons(root)
+    check_licence(root, licence)
+
+
+# ---- install -----------------------------------------------------------------------------------
+
+def install(build_dir, work, cmake):
+    prefix = os.path.join(work, "prefix")
+    shutil.rmtree(prefix, ignore_errors=True)
+    run([cmake, "--install", build_dir, "--prefix", prefix, "--strip"])
+    installed = files_below(prefix)
+    packaged = files_below(os.path.join(work, "root", "usr"))
+    check(sorted(installed) == sorted(packaged) and installed, "cmake --install lays out the package's files",
+          f"only installed: {sorted(set(installed) - set(packaged))}, only packaged: {sorted(set(packaged) - set(installed))}")
+    for path in sorted(installed):
+        same = open(os.path.join(prefix, path), "rb").read() == open(os.path.join(work, "root", "usr", path), "rb").read()
+        executable = bool(installed[path].st_mode & 0o111) == bool(packaged[path].st_mode & 0o111)
+        check(same and executable, f"{path} is the same file in both")
+
+
+def main():
+    commands = {"build": (build, 4), "contents": (contents, 3), "install": (install, 3)}
+    if len(sys.argv) < 2 or sys.argv[1] not in commands or len(sys.argv) != commands[sys.argv[1]][1] + 2:
+        print(__doc__)
+        return 2
+    function, _ = commands[sys.argv[1]]
+    try:
+        function(*sys.argv[2:])
+    except Failure as failure:
+        print("FAIL: " + str(failure))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
