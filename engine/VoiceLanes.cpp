@@ -40,14 +40,22 @@ inline float relaxed (const std::atomic<float>* p) noexcept
 HWY_INLINE VF polyBlepSaw (DF df, VF p, VF dt)
 {
     const auto one = hn::Set (df, 1.0f), two = hn::Set (df, 2.0f);
-    const auto x1 = hn::Div (p, dt);
-    const auto afterWrap = hn::Sub (hn::Sub (hn::Mul (two, x1), hn::Mul (x1, x1)), one); // 2x - x^2 - 1
-    const auto x2 = hn::Div (hn::Sub (p, one), dt);
-    const auto beforeWrap = hn::Add (hn::Add (hn::Mul (x2, x2), hn::Mul (two, x2)), one); // x^2 + 2x + 1
+    const auto naive = hn::Sub (hn::Mul (two, p), one);
+    const auto afterWrap = hn::Lt (p, dt);
+    const auto beforeWrap = hn::Gt (p, hn::Sub (one, dt));
 
-    auto r = hn::IfThenElseZero (hn::Gt (p, hn::Sub (one, dt)), beforeWrap);
-    r = hn::IfThenElse (hn::Lt (p, dt), afterWrap, r);
-    return hn::Sub (hn::Sub (hn::Mul (two, p), one), r);
+    // Most samples of most lanes are away from the wrap, where the saw is the naive one.
+    if (hn::AllFalse (df, hn::Or (afterWrap, beforeWrap)))
+        return naive;
+
+    const auto x1 = hn::Div (p, dt);
+    const auto rising = hn::Sub (hn::Sub (hn::Mul (two, x1), hn::Mul (x1, x1)), one); // 2x - x^2 - 1
+    const auto x2 = hn::Div (hn::Sub (p, one), dt);
+    const auto falling = hn::Add (hn::Add (hn::Mul (x2, x2), hn::Mul (two, x2)), one); // x^2 + 2x + 1
+
+    auto r = hn::IfThenElseZero (beforeWrap, falling);
+    r = hn::IfThenElse (afterWrap, rising, r);
+    return hn::Sub (naive, r);
 }
 
 /** The phase moved on by one increment, wrapped into 0 .. 1. */
