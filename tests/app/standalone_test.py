@@ -126,7 +126,10 @@ class XServer:
             if os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
                 continue
             self.display = ":%d" % number
-            self.server = Process([xvfb, self.display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"])
+            # No reset when the last client leaves: a server resetting refuses the next client (the
+            # window manager, say) for a moment, and the test's tools come and go all the time.
+            self.server = Process([xvfb, self.display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+                                   "-noreset"])
             if wait_until(lambda: not self.server.running() or self.answers(), 15.0) and self.answers():
                 return self
             self.server.stop()
