@@ -49,10 +49,13 @@ void SurlaStandaloneApp::initialise (const juce::String&)
     // shared settings and starts audio inside this constructor. Its own opening of every MIDI
     // device stays off: the known-inputs rule takes its place.
     // An earlier window goes first, so that two holders never hold the devices at once.
+    keyboardInput.reset();
     mainWindow.reset();
     mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
         getApplicationName(), windowBackground, settings, false, juce::String(), nullptr,
         juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
+    keyboardInput = std::make_unique<ComputerKeyboardInput> (
+        *mainWindow, mainWindow->pluginHolder->player.getMidiMessageCollector());
 
     // Inputs present at start-up are enabled before the window shows.
     timerCallback();
@@ -81,6 +84,9 @@ void SurlaStandaloneApp::shutdown()
     // keeps the sound the user left.
     if (mainWindow != nullptr)
         mainWindow->pluginHolder->savePluginState();
+
+    // The notes the computer keyboard holds end with it.
+    keyboardInput = nullptr;
 
     // Deleting the window stores its position, stops audio and deletes the processor.
     mainWindow = nullptr;
