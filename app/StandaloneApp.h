@@ -3,6 +3,7 @@
 #include "app/ComputerKeyboardInput.h"
 #include "app/LaunchRelay.h"
 #include "app/MidiInputCheck.h"
+#include "app/TerminationSignal.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -17,8 +18,8 @@ class StandaloneFilterWindow;
     SurlaAudioProcessor, a single instance, one settings file "Surla.settings" shared with the
     window, automatic enabling of newly seen MIDI inputs (checked every 500 ms), the computer
     keyboard as a MIDI keyboard, and a quit sequence that saves the plug-in state and dismisses
-    open dialogs. Created by the framework through juce_CreateApplication; everything here runs on
-    the message thread. */
+    open dialogs, also when the system asks the process to end. Created by the framework through
+    juce_CreateApplication; everything here runs on the message thread. */
 class SurlaStandaloneApp : public juce::JUCEApplication, private juce::Timer
 {
 public:
@@ -48,4 +49,5 @@ private:
     std::unique_ptr<ComputerKeyboardInput> keyboardInput;
     std::unique_ptr<MidiInputCheck> midiInputCheck;
     std::unique_ptr<LaunchRelay> launchRelay;
+    std::unique_ptr<TerminationSignal> terminationSignal;
 };

@@ -24,6 +24,9 @@ Groups:
   KeysFocus       notes held end when another window takes the focus, when the window is
                   minimised and when a menu opens over it; keys pressed while the audio settings
                   dialog is open play nothing, and Escape still closes the dialog
+  QuitWithDialog  with the audio settings dialog open, a close by the window manager, an
+                  interrupt (SIGINT) and a request to end (SIGTERM) each end the application with
+                  status 0, and "filterState" holds the sound as it was left
 
 The keyboard groups read the VOICES readout from the screen and compare it with the readout that
 SURLA_SNAPSHOT paints for no voices and for its five-note chord.
@@ -442,6 +445,14 @@ class Machine:
 class X11:
     """The few Xlib calls the command-line tools do not offer, through ctypes."""
 
+    CLIENT_MESSAGE = 33
+    SUBSTRUCTURE_NOTIFY_AND_REDIRECT = (1 << 19) | (1 << 20)
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
     class KeyboardState(ctypes.Structure):
         _fields_ = [("key_click_percent", ctypes.c_int), ("bell_percent", ctypes.c_int),
                     ("bell_pitch", ctypes.c_uint), ("bell_duration", ctypes.c_uint), ("led_mask", ctypes.c_ulong),
@@ -454,6 +465,12 @@ class X11:
         self.lib.XOpenDisplay.restype = ctypes.c_void_p
         self.lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
         self.lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.lib.XInternAtom.restype = ctypes.c_ulong
+        self.lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.lib.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        self.lib.XFlush.argtypes = [ctypes.c_void_p]
         self.lib.XGetKeyboardControl.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
         self.display = display
 
@@ -470,6 +487,20 @@ class X11:
         state = X11.KeyboardState()
         self._session(lambda d: self.lib.XGetKeyboardControl(d, ctypes.byref(state)))
         return state.global_auto_repeat == 1
+
+    def close_window(self, window):
+        """Asks the window manager to close the window, as its close button or a task bar does."""
+        def send(d):
+            event = X11.ClientMessage(type=X11.CLIENT_MESSAGE, window=window, format=32,
+                                      message_type=self.lib.XInternAtom(d, b"_NET_CLOSE_WINDOW", 0))
+            event.data[1] = 2  # the request comes from the user's desktop tools
+            padded = (ctypes.c_long * 24)()  # the size of any X event
+            ctypes.memmove(padded, ctypes.byref(event), ctypes.sizeof(event))
+            sent = self.lib.XSendEvent(d, self.lib.XDefaultRootWindow(d), 0,
+                                       X11.SUBSTRUCTURE_NOTIFY_AND_REDIRECT, padded)
+            self.lib.XFlush(d)
+            return sent
+        check(self._session(send) != 0, "the close request could not be sent")
 
 
 def decode_png(data, rows=None):
@@ -889,6 +920,42 @@ def group_keys_focus(machine):
         stop(proc)
 
 
+# Ways to ask the running application to quit, each with where the Wave A slider is dragged first
+# and the value "filterState" must then hold. Each value differs from the one before it, so a
+# state that was not saved shows.
+QUIT_REQUESTS = (
+    ("a close by the window manager", lambda machine, proc, window: X11(machine.display).close_window(int(window, 16)),
+     WAVE_A_SLIDER_RIGHT + 60, 1.0),
+    ("an interrupt", lambda machine, proc, window: proc.send_signal(signal.SIGINT), WAVE_A_SLIDER_LEFT - 60, 0.0),
+    ("a request to end", lambda machine, proc, window: proc.send_signal(signal.SIGTERM), WAVE_A_SLIDER_RIGHT + 60, 1.0),
+)
+
+
+def group_quit_with_dialog(machine):
+    # Memory is overwritten when freed, so that an object used after it was deleted is more likely
+    # to crash the application than to pass unnoticed.
+    machine.env.update(MALLOC_PERTURB_="165", GLIBC_TUNABLES="glibc.malloc.tcache_count=0")
+    machine.start_window_manager()
+    for request, send, drag_to, wave_a in QUIT_REQUESTS:
+        proc, window, _ = machine.start()
+        try:
+            machine.rest_pointer(window)
+            row = lambda: machine.editor_image(window).crop(*WAVE_A_ROW)
+            before = machine.painted_editor(window).crop(*WAVE_A_ROW)
+            drag_wave_a(machine, window, drag_to)
+            check(wait_until(lambda: not row().looks_like(before), REACTION_TIMEOUT_S),
+                  "dragging the Wave A slider changed nothing before %s" % request)
+            machine.open_audio_settings(window)
+            save_screenshot(machine.screen(), "standalone-quit-with-dialog")
+            send(machine, proc, window)
+            wait_for_exit(proc, "after %s with the audio settings dialog open" % request)
+        finally:
+            stop(proc)
+        values = state_values(machine.settings().get("filterState", ""))
+        check(values.get("waveA") == wave_a, "filterState holds waveA = %r after %s with the audio settings dialog "
+              "open, not %r" % (values.get("waveA"), request, wave_a))
+
+
 DAMAGED_SETTINGS = {
     "truncated": b'<?xml version="1.0" encoding="UTF-8"?>\n\n<PROPERTIES>\n  <VALUE name="knownMidiInputs" val="24-0&#10;2',
     "not XML": bytes(range(256)) * 4,
@@ -919,6 +986,7 @@ GROUPS = {
     "DamagedSettings": group_damaged_settings,
     "Keys": group_keys,
     "KeysFocus": group_keys_focus,
+    "QuitWithDialog": group_quit_with_dialog,
 }
 
 
