@@ -12,8 +12,8 @@
     Keys are the instrument's only while the window is showing, active and not blocked by a modal
     dialog or menu: dialogs, menus and text fields keep the keys they get. When the window stops
     being so (another window takes the focus, a dialog or menu opens, the window is minimised)
-    every note the keyboard started ends; so does the keyboard input itself. An octave or velocity
-    change shows for a moment in the window's title.
+    every note the keyboard started ends, as it does when this object is deleted (the window
+    closes). An octave or velocity change shows for a moment in the window's title.
 
     Owned by SurlaStandaloneApp, which deletes it before the window; message thread only. */
 class ComputerKeyboardInput : private juce::KeyListener,
