@@ -84,12 +84,20 @@ void ComputerKeyboardInput::componentVisibilityChanged (juce::Component&)
 
 void ComputerKeyboardInput::timerCallback()
 {
-    if (showingSettings && nowMs() >= titleRestoreTimeMs)
+    const auto now = nowMs();
+    if (showingSettings && now >= titleRestoreTimeMs)
     {
         window.setName (title);
         showingSettings = false;
     }
-    keyboard.releaseKeysNotDown (isKeyDown, nowMs());
+
+    // A tick that comes late, after the message thread could not run for a while, may be handled
+    // before the key events that waited with it (an auto-repeat's press among them): the keys are
+    // looked at on the next tick instead, once those events are in.
+    const auto late = now - lastTickMs > 2.0 * getTimerInterval();
+    lastTickMs = now;
+    if (! late)
+        keyboard.releaseKeysNotDown (isKeyDown, now);
     releaseIfTheWindowLostTheKeys();
 }
 
@@ -119,7 +127,12 @@ void ComputerKeyboardInput::updateTimer()
                           : keyboard.isHoldingKeys() || showingSettings ? watchPeriodMs
                                                                         : 0;
     if (periodMs == 0)
+    {
         stopTimer();
+    }
     else if (getTimerInterval() != periodMs)
+    {
+        lastTickMs = nowMs();
         startTimer (periodMs);
+    }
 }

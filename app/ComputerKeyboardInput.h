@@ -41,5 +41,6 @@ private:
     const juce::String title;
     ComputerKeyboard keyboard;
     double titleRestoreTimeMs = 0.0;
+    double lastTickMs = 0.0;
     bool showingSettings = false;
 };
