@@ -901,14 +901,15 @@ def group_keys_focus(machine):
         machine.keys("keyup", *FIVE_KEYS)
         voices.wait_for("0", RELEASE_TIMEOUT_S, "after the keys were let go")
 
-        # A menu opens over the window while keys are held; the keyboard focus stays on the Options
-        # button, which the first click gave it, so only the menu tells that the keys are gone.
+        # A menu opens over the window while keys are held. A menu takes no keyboard focus: the
+        # window stays the active one, and only the menu tells that the keys are no longer its.
+        # Before that, one menu opened and closed with Escape leaves the keys to the instrument.
         machine.click_options(window)
         check(wait_until(machine.menu, REACTION_TIMEOUT_S), "the Options button opened no menu")
         machine.keys("key", "Escape")
         check(wait_until(lambda: machine.menu() is None, REACTION_TIMEOUT_S), "Escape did not close the menu")
         machine.keys("keydown", *FIVE_KEYS)
-        voices.wait_for("5", REACTION_TIMEOUT_S, "with five keys held while the Options button has the focus")
+        voices.wait_for("5", REACTION_TIMEOUT_S, "with five keys held after a menu was closed")
         machine.click_options(window)
         check(wait_until(machine.menu, REACTION_TIMEOUT_S), "the Options button opened no menu with keys held")
         voices.wait_for("0", RELEASE_TIMEOUT_S, "with the keys still held after a menu opened")
