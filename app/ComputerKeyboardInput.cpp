@@ -91,12 +91,14 @@ void ComputerKeyboardInput::timerCallback()
         showingSettings = false;
     }
 
-    // A tick that comes late, after the message thread could not run for a while, may be handled
-    // before the key events that waited with it (an auto-repeat's press among them): the keys are
-    // looked at on the next tick instead, once those events are in.
-    const auto late = now - lastTickMs > 2.0 * getTimerInterval();
+    // A tick that comes late, after the message thread was kept busy, may be handled before the
+    // key events that waited with it (an auto-repeat's press among them): the keys are looked at
+    // on the next tick instead, once those events are in. Never two ticks running, so that notes
+    // still end while the thread stays busy.
+    const auto skip = now - lastTickMs > 2.0 * getTimerInterval() && ! skippedLastTick;
+    skippedLastTick = skip;
     lastTickMs = now;
-    if (! late)
+    if (! skip)
         keyboard.releaseKeysNotDown (isKeyDown, now);
     releaseIfTheWindowLostTheKeys();
 }

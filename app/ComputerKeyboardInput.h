@@ -42,5 +42,6 @@ private:
     ComputerKeyboard keyboard;
     double titleRestoreTimeMs = 0.0;
     double lastTickMs = 0.0;
+    bool skippedLastTick = false;
     bool showingSettings = false;
 };
