@@ -11,7 +11,7 @@ volatile std::sig_atomic_t requested = 0;
 extern "C" void onTerminationSignal (int)
 {
     requested = 1;
-    // A second request is not asked twice: it ends the process.
+    // A second request ends the process at once, as it would without this handler.
     std::signal (SIGTERM, SIG_DFL);
 }
 } // namespace
