@@ -12,6 +12,19 @@ namespace
 constexpr int midiCheckPeriodMs = 500;
 constexpr int quitRetryDelayMs = 100;
 const juce::Colour windowBackground { 0xfff1efea };
+
+/** Deletes the dialogs still open. A quit by the window's close button or by an interrupt does not
+    wait for them to be dismissed, and the audio settings dialog works on the window's device
+    manager: left to the framework's own clean-up, which comes after the window is gone, it would
+    reach into the deleted device manager. The dialogs this application opens (through the
+    framework's dialog launcher) belong to the modal manager, which lets go of a deleted one. */
+void deleteOpenDialogs()
+{
+    auto& modal = *juce::ModalComponentManager::getInstance();
+    for (int i = modal.getNumModalComponents(); --i >= 0;)
+        if (auto* dialog = dynamic_cast<juce::DialogWindow*> (modal.getModalComponent (i)))
+            delete dialog;
+}
 } // namespace
 
 SurlaStandaloneApp::SurlaStandaloneApp() = default;
@@ -49,10 +62,13 @@ void SurlaStandaloneApp::initialise (const juce::String&)
     // shared settings and starts audio inside this constructor. Its own opening of every MIDI
     // device stays off: the known-inputs rule takes its place.
     // An earlier window goes first, so that two holders never hold the devices at once.
+    keyboardInput.reset();
     mainWindow.reset();
     mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
         getApplicationName(), windowBackground, settings, false, juce::String(), nullptr,
         juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
+    keyboardInput = std::make_unique<ComputerKeyboardInput> (
+        *mainWindow, mainWindow->pluginHolder->player.getMidiMessageCollector());
 
     // Inputs present at start-up are enabled before the window shows.
     timerCallback();
@@ -61,6 +77,8 @@ void SurlaStandaloneApp::initialise (const juce::String&)
 
     if (LaunchRelay::needed)
         launchRelay = std::make_unique<LaunchRelay> (launchPipePath());
+
+    terminationSignal = std::make_unique<TerminationSignal> ([this] { systemRequestedQuit(); });
 }
 
 void SurlaStandaloneApp::shutdown()
@@ -82,9 +100,16 @@ void SurlaStandaloneApp::shutdown()
     if (mainWindow != nullptr)
         mainWindow->pluginHolder->savePluginState();
 
+    // The notes the computer keyboard holds end with it.
+    keyboardInput = nullptr;
+    deleteOpenDialogs();
+
     // Deleting the window stores its position, stops audio and deletes the processor.
     mainWindow = nullptr;
     appProperties.saveIfNeeded();
+
+    // Held until here, so that a request to end the process during shut-down lets it finish.
+    terminationSignal = nullptr;
 }
 
 void SurlaStandaloneApp::anotherInstanceStarted (const juce::String&)

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "app/ComputerKeyboardInput.h"
 #include "app/LaunchRelay.h"
 #include "app/MidiInputCheck.h"
+#include "app/TerminationSignal.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -14,9 +16,10 @@ class StandaloneFilterWindow;
 
 /** The desktop application around the plug-in: the framework's standalone window with one
     SurlaAudioProcessor, a single instance, one settings file "Surla.settings" shared with the
-    window, automatic enabling of newly seen MIDI inputs (checked every 500 ms) and a quit
-    sequence that saves the plug-in state and dismisses open dialogs. Created by the framework
-    through juce_CreateApplication; everything here runs on the message thread. */
+    window, automatic enabling of newly seen MIDI inputs (checked every 500 ms), the computer
+    keyboard as a MIDI keyboard, and a quit sequence that saves the plug-in state and dismisses
+    open dialogs, also when the system asks the process to end. Created by the framework through
+    juce_CreateApplication; everything here runs on the message thread. */
 class SurlaStandaloneApp : public juce::JUCEApplication, private juce::Timer
 {
 public:
@@ -39,9 +42,12 @@ private:
     void timerCallback() override;
 
     // Declaration order is the destruction order in reverse: the window writes its position into
-    // the settings while it is deleted, so the settings must outlive it.
+    // the settings while it is deleted, so the settings must outlive it; the keyboard input plays
+    // into the window's MIDI collector, so the window must outlive it.
     juce::ApplicationProperties appProperties;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    std::unique_ptr<ComputerKeyboardInput> keyboardInput;
     std::unique_ptr<MidiInputCheck> midiInputCheck;
     std::unique_ptr<LaunchRelay> launchRelay;
+    std::unique_ptr<TerminationSignal> terminationSignal;
 };

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """End-to-end checks of the standalone application, run as a user would: under a private X server,
-HOME and JACK server (the dummy driver), with the real binary, the mouse and the settings file.
+HOME and JACK server (the dummy driver), with the real binary, the mouse, the keyboard and the
+settings file.
 
-usage: standalone_test.py SURLA_STANDALONE GROUP
+usage: standalone_test.py SURLA_STANDALONE GROUP [SURLA_SNAPSHOT]
 
 Groups:
   Window          the window appears at the editor's size with the title "Surla" and the editor
@@ -16,11 +17,26 @@ Groups:
                   interrupt (Ctrl+C) keeps the sound as well
   DamagedSettings a truncated, non-XML or empty Surla.settings does not stop the start, and the
                   next clean close writes a readable file again
+  Keys            under a window manager: five keys held play five voices (the VOICES readout),
+                  however long the keys auto-repeat, and their release brings it back to 0; X
+                  moves the octave up and ends the notes of keys still held; the octave and the
+                  velocity (V, C) show for a moment in the title
+  KeysFocus       notes held end when another window takes the focus, when the window is
+                  minimised and when a menu opens over it; keys pressed while the audio settings
+                  dialog is open play nothing, and Escape still closes the dialog
+  QuitWithDialog  with the audio settings dialog open, a close by the window manager, an
+                  interrupt (SIGINT) and a request to end (SIGTERM) each end the application with
+                  status 0, and "filterState" holds the sound as it was left
+
+The keyboard groups read the VOICES readout from the screen and compare it with the readout that
+SURLA_SNAPSHOT paints for no voices and for its five-note chord.
 
 Exits 77 (ctest's skip code) only when no X server can be started. Prints the start-up time and
 the idle CPU load it measures. With SURLA_PNG_DIR set, screenshots of the running window are
 written there as PNG files.
 """
+import ctypes
+import ctypes.util
 import fcntl
 import os
 import re
@@ -39,12 +55,18 @@ TITLE = "Surla"
 START_TIMEOUT_S = 30.0
 EXIT_TIMEOUT_S = 15.0
 REPAINT_TIMEOUT_S = 5.0
+# How long the application may take to answer a key, a click or a request, at most: a wait that
+# only catches a hang, long enough for a machine busy with builds.
+REACTION_TIMEOUT_S = 20.0
 
 # The editor's fixed size, and the frame the framework's window draws around it: a one-pixel
 # border and a title bar above the editor.
 EDITOR_WIDTH, EDITOR_HEIGHT = 1140, 661
 BORDER = 1
 TITLE_BAR_HEIGHT = 26
+# The middles of the title bar's buttons, in pixels from its right end: close, then minimise.
+CLOSE_BUTTON_FROM_RIGHT = 14
+MINIMISE_BUTTON_FROM_RIGHT = 48
 
 # Colours the editor paints (SurlaColour): the sidebar panel on the left, the page background.
 SIDEBAR_RGB = (0x86, 0x7D, 0x95)
@@ -57,6 +79,19 @@ WAVE_A_SLIDER_Y = 217
 WAVE_A_SLIDER_LEFT, WAVE_A_SLIDER_RIGHT = 456, 1004
 # A place with no control under it, where the pointer rests so that no hover effect shows.
 RESTING_POINT = (1120, 640)
+
+# The VOICES readout of the status strip, in editor coordinates.
+VOICES_READOUT = (874, 49, 104, 24)
+# Five keys of the computer keyboard's home row: C, D, E, F and G, as surla-snapshot's chord has
+# five notes. xdotool's names for them.
+FIVE_KEYS = ("a", "s", "d", "f", "g")
+# A voice frees itself when its release has faded out; a few seconds at the default release time.
+RELEASE_TIMEOUT_S = 20.0
+# How long keys are held to see that auto-repeat changes nothing: the X server starts repeating
+# a held key after 660 ms, 25 times a second.
+HOLD_S = 2.5
+# The framework's audio settings dialog and its title.
+SETTINGS_DIALOG = "Audio/MIDI Settings"
 
 # The framework keeps the single-instance lock in a machine-wide file, not under HOME.
 INSTANCE_LOCK = next(
@@ -126,7 +161,10 @@ class XServer:
             if os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
                 continue
             self.display = ":%d" % number
-            self.server = Process([xvfb, self.display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"])
+            # No reset when the last client leaves: a server resetting refuses the next client (the
+            # window manager, say) for a moment, and the test's tools come and go all the time.
+            self.server = Process([xvfb, self.display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+                                   "-noreset"])
             if wait_until(lambda: not self.server.running() or self.answers(), 15.0) and self.answers():
                 return self
             self.server.stop()
@@ -220,8 +258,10 @@ class Image:
 class Machine:
     """A private HOME, X display and JACK server in which the application is started."""
 
-    def __init__(self, binary, xserver, jack, home):
+    def __init__(self, binary, xserver, jack, home, snapshot=None):
         self.binary = binary
+        self.snapshot = snapshot
+        self.display = xserver.display
         self.home = home
         self.jack = jack
         self.env = {k: v for k, v in jack.env.items() if not k.startswith("XDG_")}
@@ -258,11 +298,68 @@ class Machine:
     def x(self, *command):
         return subprocess.run(list(command), env=self.env, capture_output=True, text=True).stdout
 
-    def windows(self):
-        """Ids of the viewable windows titled exactly "Surla", wherever a window manager put them."""
+    def windows(self, title=TITLE):
+        """Ids of the viewable windows with exactly this title, wherever a window manager put them."""
         tree = self.x("xwininfo", "-root", "-tree")
-        ids = re.findall(r'^\s+(0x[0-9a-f]+) "' + TITLE + r'":', tree, re.MULTILINE)
+        ids = re.findall(r'^\s+(0x[0-9a-f]+) "' + re.escape(title) + r'":', tree, re.MULTILINE)
         return [w for w in ids if "IsViewable" in self.x("xwininfo", "-id", w)]
+
+    def start_window_manager(self):
+        """A window manager of the kind a desktop runs: it raises and focuses a window asked to come
+        forward, and passes on a request to close one. Stopped when the run ends."""
+        rc = os.path.join(self.home, "jwmrc")
+        with open(rc, "w") as f:
+            f.write('<?xml version="1.0"?>\n<JWM><FocusModel>click</FocusModel></JWM>\n')
+        manager = self.helper(require("jwm"), "-f", rc)
+        check(wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.x("xprop", "-root"), START_TIMEOUT_S),
+              "the window manager did not start")
+        return manager
+
+    def title(self, window):
+        return self.x("xdotool", "getwindowname", window).strip()
+
+    def keys(self, action, *names):
+        """Holds down (keydown), lets go of (keyup) or presses and releases (key) the named keys, in
+        the window that has the keyboard focus."""
+        self.x("xdotool", action, *names)
+
+    def voices(self, window):
+        """The VOICES readout as it is on the screen now."""
+        return self.editor_image(window).crop(*VOICES_READOUT)
+
+    def menu(self):
+        """The position and size of the open popup menu, if there is one."""
+        for menu in self.windows("menu"):
+            return self.geometry(menu)
+        return None
+
+    def open_audio_settings(self, window):
+        """Chooses "Audio/MIDI Settings..." in the window's Options menu; returns the dialog's window."""
+        self.click_options(window)
+        menu = wait_until(self.menu, REACTION_TIMEOUT_S)
+        check(menu is not None, "the Options button opened no menu")
+        x, y, width, _ = menu
+        # The menu's first item, "Audio/MIDI Settings...", is its top row. The menu reads the mouse
+        # button on a timer of its own, takes no click in its first moments and misses a click too
+        # short for its timer: the button is held a while, and pressed again until the menu reacts.
+        self.mouse("mousemove", x + width // 2, y + 12)
+
+        def chosen():
+            if not self.windows(SETTINGS_DIALOG) and self.menu() is not None:
+                self.mouse("mousedown", 1)
+                time.sleep(0.3)
+                self.mouse("mouseup", 1)
+            return self.windows(SETTINGS_DIALOG)
+        dialogs = wait_until(chosen, START_TIMEOUT_S, 0.5)
+        if not dialogs:
+            save_screenshot(self.screen(), "standalone-no-settings-dialog")
+        check(dialogs, "choosing %r in the Options menu opened no dialog" % SETTINGS_DIALOG)
+        return dialogs[0]
+
+    def click_options(self, window):
+        """Clicks the Options button at the left of the drawn title bar."""
+        x, y, _, _ = self.geometry(window)
+        self.mouse("mousemove", x + BORDER + 30, y + BORDER + TITLE_BAR_HEIGHT // 2, "click", 1)
 
     def geometry(self, window):
         info = self.x("xwininfo", "-id", window)
@@ -325,10 +422,12 @@ class Machine:
 
     def close(self, proc, window):
         """Presses the window's own close button and waits for the process to end by itself."""
-        x, y, width, _ = self.geometry(window)
-        # The close button is the rightmost button of the drawn title bar.
-        self.mouse("mousemove", x + width - BORDER - 14, y + BORDER + TITLE_BAR_HEIGHT // 2, "click", 1)
+        self.click_title_bar_button(window, CLOSE_BUTTON_FROM_RIGHT)
         wait_for_exit(proc, "after its close button")
+
+    def click_title_bar_button(self, window, from_right):
+        x, y, width, _ = self.geometry(window)
+        self.mouse("mousemove", x + width - BORDER - from_right, y + BORDER + TITLE_BAR_HEIGHT // 2, "click", 1)
 
     def settings(self):
         """The settings file as a name -> value map; fails if it is not the framework's XML. A value
@@ -341,6 +440,124 @@ class Machine:
         check(root.tag == "PROPERTIES", "the settings file's root is %r" % root.tag)
         return {v.get("name"): (v.get("val") if v.get("val") is not None else next(iter(v), ""))
                 for v in root.findall("VALUE")}
+
+
+class X11:
+    """The few Xlib calls the command-line tools do not offer, through ctypes."""
+
+    CLIENT_MESSAGE = 33
+    SUBSTRUCTURE_NOTIFY_AND_REDIRECT = (1 << 19) | (1 << 20)
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class KeyboardState(ctypes.Structure):
+        _fields_ = [("key_click_percent", ctypes.c_int), ("bell_percent", ctypes.c_int),
+                    ("bell_pitch", ctypes.c_uint), ("bell_duration", ctypes.c_uint), ("led_mask", ctypes.c_ulong),
+                    ("global_auto_repeat", ctypes.c_int), ("auto_repeats", ctypes.c_char * 32)]
+
+    def __init__(self, display):
+        library = ctypes.util.find_library("X11")
+        check(library is not None, "libX11 is not installed")
+        self.lib = ctypes.CDLL(library)
+        self.lib.XOpenDisplay.restype = ctypes.c_void_p
+        self.lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.lib.XInternAtom.restype = ctypes.c_ulong
+        self.lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.lib.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        self.lib.XFlush.argtypes = [ctypes.c_void_p]
+        self.lib.XGetKeyboardControl.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        self.display = display
+
+    def _session(self, action):
+        connection = self.lib.XOpenDisplay(self.display.encode())
+        check(connection, "cannot open the X display %s" % self.display)
+        try:
+            return action(connection)
+        finally:
+            self.lib.XCloseDisplay(connection)
+
+    def auto_repeat(self):
+        """Whether the server repeats held keys."""
+        state = X11.KeyboardState()
+        self._session(lambda d: self.lib.XGetKeyboardControl(d, ctypes.byref(state)))
+        return state.global_auto_repeat == 1
+
+    def close_window(self, window):
+        """Asks the window manager to close the window, as its close button or a task bar does."""
+        def send(d):
+            event = X11.ClientMessage(type=X11.CLIENT_MESSAGE, window=window, format=32,
+                                      message_type=self.lib.XInternAtom(d, b"_NET_CLOSE_WINDOW", 0))
+            event.data[1] = 2  # the request comes from the user's desktop tools
+            padded = (ctypes.c_long * 24)()  # the size of any X event
+            ctypes.memmove(padded, ctypes.byref(event), ctypes.sizeof(event))
+            sent = self.lib.XSendEvent(d, self.lib.XDefaultRootWindow(d), 0,
+                                       X11.SUBSTRUCTURE_NOTIFY_AND_REDIRECT, padded)
+            self.lib.XFlush(d)
+            return sent
+        check(self._session(send) != 0, "the close request could not be sent")
+
+
+def decode_png(data, rows=None):
+    """An Image from an 8-bit RGB or RGBA PNG without interlacing, as the framework writes them;
+    only its top rows if a number of rows is given."""
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG file")
+    position, compressed, header = 8, b"", None
+    while position < len(data):
+        length, kind = struct.unpack(">I4s", data[position:position + 8])
+        body = data[position + 8:position + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            compressed += body
+        position += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    height = min(height, rows or height)
+    check(depth == 8 and colour in (2, 6) and interlace == 0, "unexpected PNG format %d/%d/%d" % (depth, colour, interlace))
+    step = 3 if colour == 2 else 4
+    raw = zlib.decompress(compressed)
+    stride = width * step
+    previous = bytearray(stride)
+    rgb = bytearray()
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - step] if i >= step else 0
+            up = previous[i]
+            corner = previous[i - step] if i >= step else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 0xFF
+        previous = line
+        for i in range(0, stride, step):
+            rgb += line[i:i + 3]
+    return Image(width, height, bytes(rgb))
+
+
+def snapshot_readouts(snapshot, home):
+    """The VOICES readout as surla-snapshot paints it with no voices and with its five-note chord."""
+    readouts = {}
+    for voices, options in (("0", ["--idle"]), ("5", [])):
+        folder = os.path.join(home, "snapshot-" + voices)
+        subprocess.run([snapshot, folder] + options, check=True, stdout=subprocess.DEVNULL)
+        with open(os.path.join(folder, "oscillators.png"), "rb") as f:
+            top, height = VOICES_READOUT[1], VOICES_READOUT[3]
+            readouts[voices] = decode_png(f.read(), top + height).crop(*VOICES_READOUT)
+    check(not readouts["0"].looks_like(readouts["5"]), "the snapshot's readouts for 0 and 5 voices look alike")
+    return readouts
 
 
 def stop(proc):
@@ -454,13 +671,7 @@ def group_window(machine):
 
 
 def group_second_instance(machine):
-    # A window manager of the kind a desktop runs: it raises and focuses a window asked to come forward.
-    rc = os.path.join(machine.home, "jwmrc")
-    with open(rc, "w") as f:
-        f.write('<?xml version="1.0"?>\n<JWM><FocusModel>click</FocusModel></JWM>\n')
-    manager = machine.helper(require("jwm"), "-f", rc)
-    check(wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in machine.x("xprop", "-root"), 10.0),
-          "the window manager did not start")
+    manager = machine.start_window_manager()
 
     proc, window, _ = machine.start()
     try:
@@ -555,6 +766,197 @@ def group_state_survives(machine):
           "filterState holds waveA = %r after a drag and an interrupt, not 0.0" % interrupted.get("waveA"))
 
 
+def start_with_focus(machine):
+    """Launches the application under the window manager and waits for its window to have the
+    keyboard focus, as a window a user has just opened does."""
+    proc, window, _ = machine.start()
+    try:
+        check(wait_until(lambda: machine.focused_window() == int(window, 16), REACTION_TIMEOUT_S),
+              "the window did not get the keyboard focus at start")
+        machine.rest_pointer(window)
+        machine.painted_editor(window)
+    except Failure:
+        stop(proc)
+        raise
+    return proc, window
+
+
+class Voices:
+    """The VOICES readout of one window, compared with surla-snapshot's readouts."""
+
+    def __init__(self, machine, window):
+        check(machine.snapshot is not None, "the keyboard groups need SURLA_SNAPSHOT")
+        self.machine, self.window = machine, window
+        self.readouts = snapshot_readouts(machine.snapshot, machine.home)
+
+    def shows(self, voices):
+        return self.machine.voices(self.window).looks_like(self.readouts[voices])
+
+    def wait_for(self, voices, timeout_s, when):
+        if not wait_until(lambda: self.shows(voices), timeout_s):
+            save_screenshot(self.machine.window_image(self.window), "standalone-voices-not-" + voices)
+            raise Failure("the VOICES readout does not show %s %s" % (voices, when))
+
+    def stay(self, voices, seconds, when):
+        """Looks at the readout for the given time: it shows the same count throughout."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if not self.shows(voices):
+                save_screenshot(self.machine.window_image(self.window), "standalone-voices-left-" + voices)
+                raise Failure("the VOICES readout stopped showing %s %s" % (voices, when))
+            time.sleep(0.1)
+
+
+def group_keys(machine):
+    check(X11(machine.display).auto_repeat(), "the X server does not repeat held keys, so holding them proves nothing")
+    machine.start_window_manager()
+    proc, window = start_with_focus(machine)
+    try:
+        voices = Voices(machine, window)
+        voices.wait_for("0", REACTION_TIMEOUT_S, "at start, as surla-snapshot paints no voices")
+
+        # Five keys held play five voices, and still five however long the keys repeat.
+        machine.keys("keydown", *FIVE_KEYS)
+        voices.wait_for("5", REACTION_TIMEOUT_S, "with five keys held")
+        save_screenshot(machine.window_image(window), "standalone-five-keys")
+        voices.stay("5", HOLD_S, "while five keys were held and repeating")
+        machine.keys("keyup", *FIVE_KEYS)
+        voices.wait_for("0", RELEASE_TIMEOUT_S, "after the five keys were let go")
+
+        # X while the keys are held: the octave goes up, the title says so, and their notes end.
+        machine.keys("keydown", *FIVE_KEYS)
+        voices.wait_for("5", REACTION_TIMEOUT_S, "with five keys held again")
+        machine.keys("key", "x")
+        shown = TITLE + " - octave +1 (A = C5), velocity 100"
+        check(wait_until(lambda: machine.title(window) == shown, REACTION_TIMEOUT_S),
+              "after X the title is %r, not %r" % (machine.title(window), shown))
+        save_screenshot(machine.window_image(window), "standalone-octave-up")
+        voices.wait_for("0", RELEASE_TIMEOUT_S, "with the keys still held after X changed the octave")
+        machine.keys("keyup", *FIVE_KEYS)
+        machine.keys("keydown", *FIVE_KEYS)
+        voices.wait_for("5", REACTION_TIMEOUT_S, "with the five keys pressed again after the octave change")
+        machine.keys("keyup", *FIVE_KEYS)
+        voices.wait_for("0", RELEASE_TIMEOUT_S, "after the five keys were let go again")
+
+        # V and C step the velocity; the title shows it, then goes back to the application's name.
+        for key, velocity in (("v", 120), ("c", 100), ("c", 80)):
+            machine.keys("key", key)
+            shown = TITLE + " - octave +1 (A = C5), velocity %d" % velocity
+            check(wait_until(lambda: machine.title(window) == shown, REACTION_TIMEOUT_S),
+                  "after %s the title is %r, not %r" % (key.upper(), machine.title(window), shown))
+        check(wait_until(lambda: machine.title(window) == TITLE, REACTION_TIMEOUT_S),
+              "the title stays %r instead of going back to %r" % (machine.title(window), TITLE))
+        machine.close(proc, window)
+    finally:
+        stop(proc)
+
+
+def group_keys_focus(machine):
+    machine.start_window_manager()
+    proc, window = start_with_focus(machine)
+    try:
+        voices = Voices(machine, window)
+        voices.wait_for("0", REACTION_TIMEOUT_S, "at start")
+        has_focus = lambda w: machine.focused_window() == int(w, 16)
+
+        # Another program's window takes the focus while the keys are held: their notes end.
+        machine.keys("keydown", *FIVE_KEYS)
+        voices.wait_for("5", REACTION_TIMEOUT_S, "with five keys held")
+        left, top = machine.editor_point(window, 20, 560)
+        other = machine.helper(require("xmessage"), "-fn", "fixed", "-geometry", "240x80+%d+%d" % (left, top),
+                               "another program")
+        check(wait_until(lambda: not has_focus(window), REACTION_TIMEOUT_S), "the other window did not take the focus")
+        voices.wait_for("0", RELEASE_TIMEOUT_S, "with the keys still held after another window took the focus")
+        machine.keys("keyup", *FIVE_KEYS)
+        other.stop()
+        machine.mouse("mousemove", *machine.editor_point(window, *RESTING_POINT), "click", 1)
+        check(wait_until(lambda: has_focus(window), REACTION_TIMEOUT_S), "a click did not give the window the focus back")
+
+        # The window minimised while the keys are held; they are let go while it is away.
+        machine.keys("keydown", *FIVE_KEYS)
+        voices.wait_for("5", REACTION_TIMEOUT_S, "with five keys held before minimising")
+        machine.click_title_bar_button(window, MINIMISE_BUTTON_FROM_RIGHT)
+        check(wait_until(lambda: window not in machine.windows(), REACTION_TIMEOUT_S),
+              "the minimise button did not minimise the window")
+        machine.keys("keyup", *FIVE_KEYS)
+        machine.x("xdotool", "windowactivate", window)
+        check(wait_until(lambda: window in machine.windows() and has_focus(window), REACTION_TIMEOUT_S),
+              "the minimised window did not come back with the focus")
+        machine.rest_pointer(window)
+        voices.wait_for("0", RELEASE_TIMEOUT_S, "after the window was minimised with the keys held")
+
+        # Keys pressed while the audio settings dialog is open go to the dialog, not the instrument.
+        dialog = machine.open_audio_settings(window)
+        check(wait_until(lambda: has_focus(dialog), REACTION_TIMEOUT_S), "the audio settings dialog has no focus")
+        machine.keys("keydown", *FIVE_KEYS)
+        voices.stay("0", HOLD_S, "while five keys were held in the audio settings dialog")
+        machine.keys("keyup", *FIVE_KEYS)
+        # The framework's own keys still work: Escape closes the dialog.
+        machine.keys("key", "Escape")
+        check(wait_until(lambda: not machine.windows(SETTINGS_DIALOG), REACTION_TIMEOUT_S),
+              "Escape did not close the audio settings dialog")
+        check(wait_until(lambda: has_focus(window), REACTION_TIMEOUT_S), "the window did not get the focus back")
+        machine.keys("keydown", *FIVE_KEYS)
+        voices.wait_for("5", REACTION_TIMEOUT_S, "with five keys held after the dialog closed")
+        machine.keys("keyup", *FIVE_KEYS)
+        voices.wait_for("0", RELEASE_TIMEOUT_S, "after the keys were let go")
+
+        # A menu opens over the window while keys are held. A menu takes no keyboard focus: the
+        # window stays the active one, and only the menu tells that the keys are no longer its.
+        # Before that, one menu opened and closed with Escape leaves the keys to the instrument.
+        machine.click_options(window)
+        check(wait_until(machine.menu, REACTION_TIMEOUT_S), "the Options button opened no menu")
+        machine.keys("key", "Escape")
+        check(wait_until(lambda: machine.menu() is None, REACTION_TIMEOUT_S), "Escape did not close the menu")
+        machine.keys("keydown", *FIVE_KEYS)
+        voices.wait_for("5", REACTION_TIMEOUT_S, "with five keys held after a menu was closed")
+        machine.click_options(window)
+        check(wait_until(machine.menu, REACTION_TIMEOUT_S), "the Options button opened no menu with keys held")
+        voices.wait_for("0", RELEASE_TIMEOUT_S, "with the keys still held after a menu opened")
+        machine.keys("keyup", *FIVE_KEYS)
+        machine.keys("key", "Escape")
+        check(wait_until(lambda: machine.menu() is None, REACTION_TIMEOUT_S), "Escape did not close the menu")
+        machine.close(proc, window)
+    finally:
+        stop(proc)
+
+
+# Ways to ask the running application to quit, each with where the Wave A slider is dragged first
+# and the value "filterState" must then hold. Each value differs from the one before it, so a
+# state that was not saved shows.
+QUIT_REQUESTS = (
+    ("a close by the window manager", lambda machine, proc, window: X11(machine.display).close_window(int(window, 16)),
+     WAVE_A_SLIDER_RIGHT + 60, 1.0),
+    ("an interrupt", lambda machine, proc, window: proc.send_signal(signal.SIGINT), WAVE_A_SLIDER_LEFT - 60, 0.0),
+    ("a request to end", lambda machine, proc, window: proc.send_signal(signal.SIGTERM), WAVE_A_SLIDER_RIGHT + 60, 1.0),
+)
+
+
+def group_quit_with_dialog(machine):
+    # Memory is overwritten when freed, so that an object used after it was deleted is more likely
+    # to crash the application than to pass unnoticed.
+    machine.env.update(MALLOC_PERTURB_="165", GLIBC_TUNABLES="glibc.malloc.tcache_count=0")
+    machine.start_window_manager()
+    for request, send, drag_to, wave_a in QUIT_REQUESTS:
+        proc, window, _ = machine.start()
+        try:
+            machine.rest_pointer(window)
+            row = lambda: machine.editor_image(window).crop(*WAVE_A_ROW)
+            before = machine.painted_editor(window).crop(*WAVE_A_ROW)
+            drag_wave_a(machine, window, drag_to)
+            check(wait_until(lambda: not row().looks_like(before), REACTION_TIMEOUT_S),
+                  "dragging the Wave A slider changed nothing before %s" % request)
+            machine.open_audio_settings(window)
+            save_screenshot(machine.screen(), "standalone-quit-with-dialog")
+            send(machine, proc, window)
+            wait_for_exit(proc, "after %s with the audio settings dialog open" % request)
+        finally:
+            stop(proc)
+        values = state_values(machine.settings().get("filterState", ""))
+        check(values.get("waveA") == wave_a, "filterState holds waveA = %r after %s with the audio settings dialog "
+              "open, not %r" % (values.get("waveA"), request, wave_a))
+
+
 DAMAGED_SETTINGS = {
     "truncated": b'<?xml version="1.0" encoding="UTF-8"?>\n\n<PROPERTIES>\n  <VALUE name="knownMidiInputs" val="24-0&#10;2',
     "not XML": bytes(range(256)) * 4,
@@ -583,18 +985,22 @@ GROUPS = {
     "SecondInstance": group_second_instance,
     "StateSurvives": group_state_survives,
     "DamagedSettings": group_damaged_settings,
+    "Keys": group_keys,
+    "KeysFocus": group_keys_focus,
+    "QuitWithDialog": group_quit_with_dialog,
 }
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[2] not in GROUPS:
+    if len(sys.argv) not in (3, 4) or sys.argv[2] not in GROUPS:
         print(__doc__)
         return 2
     binary = os.path.abspath(sys.argv[1])
+    snapshot = os.path.abspath(sys.argv[3]) if len(sys.argv) == 4 else None
     with XServer() as xserver, tempfile.TemporaryDirectory(prefix="surla-home-") as home:
         try:
             with JackServer() as jack:
-                machine = Machine(binary, xserver, jack, home)
+                machine = Machine(binary, xserver, jack, home, snapshot)
                 try:
                     GROUPS[sys.argv[2]](machine)
                 finally:
