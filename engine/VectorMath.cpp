@@ -17,7 +17,7 @@ namespace HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 
-void Sine (const double* radians, double* out, int count)
+static void Sine (const double* radians, double* out, int count)
 {
     const hn::ScalableTag<double> d;
     const auto step = (int) hn::Lanes (d);

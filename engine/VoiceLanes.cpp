@@ -178,8 +178,8 @@ struct ControlUpdate
 };
 
 /** Renders lanes lane0 ... lane0 + Lanes (dd) - 1; returns the bits of the lanes that ended. */
-std::uint32_t renderChunk (VoiceLanes& lanes, const VoiceBlock& block, float* left, float* right,
-                           int startSample, int numSamples, size_t lane0, std::uint32_t laneMask)
+static std::uint32_t renderChunk (VoiceLanes& lanes, const VoiceBlock& block, float* left, float* right,
+                                  int startSample, int numSamples, size_t lane0, std::uint32_t laneMask)
 {
     const DD dd;
     const DF df;
@@ -258,7 +258,8 @@ std::uint32_t renderChunk (VoiceLanes& lanes, const VoiceBlock& block, float* le
 
     // Without vibrato, wow and flutter the pitch is the note's; a second into every note all their
     // fade-ins are complete.
-    const auto modulated = ! juce::exactlyEqual (block.song, 0.0f) || ! juce::exactlyEqual (block.flutter, 0.0f);
+    const auto modulated =
+        ! juce::exactlyEqual (block.song, 0.0f) || ! juce::exactlyEqual (block.flutter, 0.0f);
     const auto fadesComplete = hn::AllTrue (dd, hn::Or (hn::Not (sounding), hn::Ge (noteSamples, rate)));
     auto soundingF = floatMask (dd, sounding);
 
@@ -430,8 +431,8 @@ std::uint32_t renderChunk (VoiceLanes& lanes, const VoiceBlock& block, float* le
     return endedBits;
 }
 
-std::uint32_t RenderLanes (VoiceLanes& lanes, const VoiceBlock& block, float* left, float* right,
-                           int startSample, int numSamples, std::uint32_t laneMask)
+static std::uint32_t RenderLanes (VoiceLanes& lanes, const VoiceBlock& block, float* left, float* right,
+                                  int startSample, int numSamples, std::uint32_t laneMask)
 {
     const DD dd;
     std::uint32_t ended = 0;

@@ -47,7 +47,7 @@ namespace HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 
-void RunBiquad (BiquadRun& run)
+static void RunBiquad (BiquadRun& run)
 {
     const hn::CappedTag<double, maxVoiceLanes> d;
     const auto numLanes = hn::Lanes (d);

@@ -44,7 +44,7 @@ namespace HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 
-void RunEnvelope (EnvelopeRun& run)
+static void RunEnvelope (EnvelopeRun& run)
 {
     const hn::CappedTag<double, maxVoiceLanes> d;
     const hn::Rebind<float, decltype (d)> df;
