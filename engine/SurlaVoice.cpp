@@ -110,6 +110,12 @@ void SurlaVoice::prepare (double newSampleRate)
     subGain.reset (sampleRate, subGlideSeconds);
     bloomStep = std::exp (-1.0 / (sampleRate * bloomSeconds));
     fadeLength = juce::jmax (1, (int) (cutOffFadeSeconds * sampleRate));
+
+    // The device restarts with this call: nothing of the last output is left to fade out, and a
+    // fade counted for the old rate would scale the held values far above 1 at the new one.
+    fadeCounter = 0;
+    heldL = heldR = 0.0f;
+    lastOutL = lastOutR = 0.0f;
 }
 
 bool SurlaVoice::canPlaySound (juce::SynthesiserSound* sound)

@@ -67,7 +67,8 @@ public:
     SurlaVoice (SurlaAudioProcessor::ParamRefs& params, SharedLFOs& lfos, int& spreadSlot);
     ~SurlaVoice() override = default;
 
-    /** Sample-rate set-up; called from prepareToPlay after the synthesiser knows the rate. */
+    /** Sample-rate set-up; called from prepareToPlay after the synthesiser knows the rate. Leaves
+        the voice silent: no cut-off fade carries over. */
     void prepare (double newSampleRate);
 
     /** Reseeds the detune and noise source (reproducible renders). */

@@ -229,6 +229,54 @@ TEST (Processor, PublishesEachBlocksPeakAndKeepsTheLast512SamplesInTheScopes)
             << k;
 }
 
+// A device restart at another rate while a chord sounds: the framework cuts every voice, and
+// nothing of what was playing may come back louder at the new rate.
+TEST (Processor, ARateChangeWhileAChordSoundsBringsNothingBackLouder)
+{
+    struct Change
+    {
+        double from, to;
+        int blockSize;
+    };
+    const Change changes[] {
+        { 192000.0, 44100.0, 512 }, { 44100.0, 192000.0, 512 }, { 96000.0, 44100.0, 256 },
+        { 48000.0, 192000.0, 64 },  { 192000.0, 48000.0, 128 }, { 44100.0, 96000.0, 441 },
+    };
+
+    for (const auto& c : changes)
+    {
+        SCOPED_TRACE (juce::String (c.from) + " Hz to " + juce::String (c.to) + " Hz");
+        auto processor = test::makeProcessor (c.from, c.blockSize, 23);
+        auto& p = *processor;
+        test::set (p.apvts, "out", 0.25f); // the bus compressor stays out of the way
+        const auto played = test::render (p, chord ({ 48, 55, 60, 64, 67, 71, 74, 79 }, 1.0f, 0, -1),
+                                          test::samples (0.5, c.from), c.blockSize);
+        ASSERT_EQ (activeVoices (p), SurlaAudioProcessor::kNumVoices);
+        const auto lastTenth = played.getNumSamples() - test::samples (0.1, c.from);
+        auto before = juce::jmax (test::peak (played, 0, lastTenth), test::peak (played, 1, lastTenth));
+        ASSERT_GT (before, 0.1f);
+
+        // On sample by sample to a moment where the output stands near its peak: the voices' last
+        // output there is what the cut-off at the change starts from.
+        juce::AudioBuffer<float> one (2, 1);
+        juce::MidiBuffer none;
+        auto level = 0.0f;
+        for (int i = 0; i < test::samples (0.1, c.from) && level < 0.8f * before; ++i)
+        {
+            p.processBlock (one, none);
+            level = juce::jmax (std::abs (one.getSample (0, 0)), std::abs (one.getSample (1, 0)));
+        }
+        ASSERT_GE (level, 0.8f * before);
+        before = juce::jmax (before, level);
+
+        p.prepareToPlay (c.to, c.blockSize);
+        const auto after = test::render (p, {}, test::samples (0.2, c.to), c.blockSize);
+        EXPECT_TRUE (test::allFinite (after));
+        EXPECT_LE (juce::jmax (test::peak (after, 0), test::peak (after, 1)), before);
+        EXPECT_EQ (activeVoices (p), 0);
+    }
+}
+
 TEST (Processor, MonoBusCarriesTheSumOfBothSidesAndFeedsBothScopes)
 {
     // Chorus and reverb off and the output turned down, so the chain after the voices is linear
