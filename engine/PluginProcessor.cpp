@@ -4,6 +4,8 @@
 #include "params/ParamLayout.h"
 #include "presets/PluginState.h"
 
+static_assert (std::atomic<float>::is_always_lock_free, "the output peak crosses threads without a lock");
+
 namespace
 {
 constexpr double gainRampSeconds = 0.05;
@@ -182,7 +184,13 @@ void SurlaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
         busCompressor.process (juce::dsp::ProcessContextReplacing<float> (block));
     }
 
-    outputPeak.store (buffer.getMagnitude (0, numSamples), std::memory_order_relaxed);
+    // The peak is held until the editor takes it, so a block between two of its reads still shows.
+    const auto blockPeak = buffer.getMagnitude (0, numSamples);
+    auto held = outputPeak.load (std::memory_order_relaxed);
+    while (blockPeak > held &&
+           ! outputPeak.compare_exchange_weak (held, blockPeak, std::memory_order_relaxed))
+    {
+    }
 
     const auto* scopeL = buffer.getReadPointer (0);
     const auto* scopeR = buffer.getReadPointer (numChannels > 1 ? 1 : 0);

@@ -76,6 +76,12 @@ public:
     /** Length in samples of the impulse response the reverb currently runs. */
     int getReverbResponseLength() const { return reverb.getResponseLength(); }
 
+    /** The largest absolute output sample since the last call (0 after prepareToPlay),
+        and a fresh start for the next: a transient in any block between two reads shows. For the
+        editor's timer; lock-free.
+    */
+    float takeOutputPeak() noexcept { return outputPeak.exchange (0.0f, std::memory_order_relaxed); }
+
     juce::AudioProcessorValueTreeState apvts;
     ParamRefs params;
 
@@ -101,7 +107,7 @@ private:
 
 public:
     juce::Random random;
-    std::atomic<float> outputPeak { 0.0f };
+    std::atomic<float> outputPeak { 0.0f }; // the largest block peak since takeOutputPeak()
     float scopeLeft[kScopeSize] {};
     float scopeRight[kScopeSize] {};
     int scopeWritePos = 0;

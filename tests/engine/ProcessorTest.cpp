@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -207,7 +208,7 @@ TEST (Processor, PublishesEachBlocksPeakAndKeepsTheLast512SamplesInTheScopes)
             ++blocks;
             expectedWritePos = (expectedWritePos + blockSize) % 512;
             EXPECT_EQ (p.scopeWritePos, expectedWritePos) << "block " << blocks;
-            EXPECT_EQ (p.outputPeak.load(), juce::jmax (test::peak (block, 0), test::peak (block, 1)))
+            EXPECT_EQ (p.takeOutputPeak(), juce::jmax (test::peak (block, 0), test::peak (block, 1)))
                 << "block " << blocks;
 
             // Oldest first, the rings read from the write position on are the block's last 512 samples.
@@ -221,12 +222,46 @@ TEST (Processor, PublishesEachBlocksPeakAndKeepsTheLast512SamplesInTheScopes)
         });
     EXPECT_EQ (p.scopeWritePos, (48 * 488) % 512);
 
+    test::render (p, {}, blockSize, blockSize); // a peak not yet taken
     p.prepareToPlay (rate, blockSize);
-    EXPECT_EQ (p.outputPeak.load(), 0.0f);
+    EXPECT_EQ (p.takeOutputPeak(), 0.0f);
     EXPECT_EQ (p.scopeWritePos, 0);
     for (int k = 0; k < 512; ++k)
         ASSERT_TRUE (juce::exactlyEqual (p.scopeLeft[k], 0.0f) && juce::exactlyEqual (p.scopeRight[k], 0.0f))
             << k;
+}
+
+TEST (Processor, HoldsTheLargestPeakUntilItIsTaken)
+{
+    // A loud chord for two blocks with the shortest release, then silent blocks: whoever reads
+    // after them still sees the chord's peak, once.
+    constexpr int blockSize = 256;
+    auto processor = test::makeProcessor (rate, blockSize, 12);
+    auto& p = *processor;
+    test::set (p.apvts, test::effectsOff());
+    test::set (p.apvts, { { "a", 0.0f }, { "r", 0.0f } });
+    test::render (p, {}, test::samples (0.1, rate), blockSize); // the gains reach their targets
+    EXPECT_EQ (p.takeOutputPeak(), 0.0f);
+
+    std::vector<float> blockPeaks;
+    const auto playAndListen = [&] (const juce::MidiBuffer& score, double seconds)
+    {
+        blockPeaks.clear();
+        test::render (p, score, test::samples (seconds, rate), blockSize, 2,
+                      [&] (int, const juce::AudioBuffer<float>& block)
+                      { blockPeaks.push_back (juce::jmax (test::peak (block, 0), test::peak (block, 1))); });
+        return *std::max_element (blockPeaks.begin(), blockPeaks.end());
+    };
+
+    const auto loudest = playAndListen (chord ({ 48, 55, 60, 64, 67 }, 1.0f, 0, 2 * blockSize), 0.4);
+    ASSERT_GT (loudest, 0.1f);
+    ASSERT_EQ (blockPeaks.back(), 0.0f) << "the last blocks are silent";
+    EXPECT_EQ (p.takeOutputPeak(), loudest);
+    EXPECT_EQ (p.takeOutputPeak(), 0.0f) << "taking it starts the next interval";
+
+    const auto quieter = playAndListen (chord ({ 60 }, 0.2f, 0, -1), 0.05);
+    ASSERT_LT (quieter, loudest);
+    EXPECT_EQ (p.takeOutputPeak(), quieter) << "an earlier, louder interval is not held over";
 }
 
 // A device restart at another rate while a chord sounds: the framework cuts every voice, and
@@ -307,8 +342,7 @@ TEST (Processor, MonoBusCarriesTheSumOfBothSidesAndFeedsBothScopes)
 
     for (int k = 0; k < 512; ++k)
         ASSERT_EQ (mono->scopeLeft[k], mono->scopeRight[k]) << k;
-    const auto lastBlockStart = ((length - 1) / 256) * 256;
-    EXPECT_EQ (mono->outputPeak.load(), test::peak (one, 0, lastBlockStart, length));
+    EXPECT_EQ (mono->takeOutputPeak(), test::peak (one, 0));
 }
 
 TEST (Processor, FirstBlocksAfterPrepareGlideTheGainsFromTheirStartValuesOver50ms)
@@ -365,14 +399,16 @@ TEST (Processor, WithEffectsOffTheBusFallsToExactSilenceOnceEveryVoiceHasEnded)
     test::set (processor->apvts, "r", 0.1f);
 
     const auto score = chord ({ 48, 60, 72 }, 1.0f, 0, test::samples (0.3, rate));
-    const auto out = test::render (*processor, score, test::samples (1.2, rate), 128);
+    const auto out = test::render (*processor, score, test::samples (0.8, rate), 128);
+    EXPECT_GT (processor->takeOutputPeak(), 0.05f);
+    // A 0.1 s release ends below 1e-6 within 0.4 s.
+    const auto after = test::render (*processor, {}, test::samples (0.4, rate), 128);
 
     EXPECT_GT (test::peak (out, 0, 0, test::samples (0.3, rate)), 0.05f);
     EXPECT_EQ (activeVoices (*processor), 0);
-    // A 0.1 s release ends below 1e-6 within 0.4 s.
-    EXPECT_EQ (test::peak (out, 0, test::samples (0.8, rate)), 0.0f);
-    EXPECT_EQ (test::peak (out, 1, test::samples (0.8, rate)), 0.0f);
-    EXPECT_EQ (processor->outputPeak.load(), 0.0f);
+    EXPECT_EQ (test::peak (after, 0), 0.0f);
+    EXPECT_EQ (test::peak (after, 1), 0.0f);
+    EXPECT_EQ (processor->takeOutputPeak(), 0.0f);
 }
 
 TEST (Processor, PitchWheelAndControllersLeaveTheSoundAlone)

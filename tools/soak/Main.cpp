@@ -183,7 +183,8 @@ public:
         while (rendered - stopped < limit + (juce::int64) (silentSecondsAfterZero * rate))
         {
             tail += period (false);
-            if (zeroAt < 0 && processor.outputPeak.load() <= 0.0f && activeVoices() == 0)
+            // The peak of this device block: the processor holds it until it is taken.
+            if (zeroAt < 0 && processor.takeOutputPeak() <= 0.0f && activeVoices() == 0)
                 zeroAt = rendered;
             if (zeroAt >= 0 && rendered - zeroAt >= (juce::int64) (silentSecondsAfterZero * rate))
                 break;
