@@ -90,8 +90,13 @@ void SurlaAudioProcessor::setRandomSeed (juce::int64 seed)
     seedBase = seed;
     prepareCount = 0;
     random.setSeed (deriveSeed (seed, 0));
+    seedVoices();
+}
+
+void SurlaAudioProcessor::seedVoices() noexcept
+{
     for (size_t i = 0; i < voices.size(); ++i)
-        voices[i]->setRandomSeed (deriveSeed (seed, 1 + (juce::int64) i));
+        voices[i]->setRandomSeed (deriveSeed (seedBase, 1 + (juce::int64) i));
 }
 
 void SurlaAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
@@ -127,6 +132,31 @@ void SurlaAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     for (auto* gain : { &outGain, &dryGain, &wetGain })
         gain->reset (sampleRate, gainRampSeconds);
 
+    clearLiveFigures();
+}
+
+void SurlaAudioProcessor::reset()
+{
+    synth.allNotesOff (0, false); // every voice cut, every sustain pedal up
+    for (auto* voice : voices)
+        voice->prepare (currentSampleRate); // and no cut-off fade left running
+
+    nextSpreadSlot = 0;
+    if (seeded)
+        seedVoices();
+
+    lfos.reset();
+    chorus.reset();
+    reverb.reset();
+    busCompressor.reset();
+    outGain.setCurrentAndTargetValue (outGainStart);
+    dryGain.setCurrentAndTargetValue (dryGainStart);
+    wetGain.setCurrentAndTargetValue (wetGainStart);
+    clearLiveFigures();
+}
+
+void SurlaAudioProcessor::clearLiveFigures() noexcept
+{
     outputPeak.store (0.0f, std::memory_order_relaxed);
     const juce::SpinLock::ScopedLockType lock (scopeLock);
     std::fill (std::begin (scopeLeft), std::end (scopeLeft), 0.0f);

@@ -312,6 +312,45 @@ TEST (Processor, ARateChangeWhileAChordSoundsBringsNothingBackLouder)
     }
 }
 
+// A host drops every tail with reset(); the parameters stay, and a seeded processor then plays
+// exactly as a new one prepared the same way.
+TEST (Processor, AfterResetASeededProcessorPlaysAsANewOne)
+{
+    struct Case
+    {
+        double rate;
+        int blockSize;
+    };
+    for (const auto& c : { Case { 44100.0, 441 }, Case { 48000.0, 256 }, Case { 96000.0, 64 } })
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, blocks of " + juce::String (c.blockSize));
+        auto used = test::makeProcessor (c.rate, c.blockSize, 17);
+        auto fresh = test::makeProcessor (c.rate, c.blockSize, 17);
+        for (auto* p : { used.get(), fresh.get() })
+            test::set (p->apvts,
+                       { { "reverb", 0.8f }, { "ensemble", 1.0f }, { "pwm", 0.7f }, { "noise", 0.4f } });
+
+        // A busy past: the pedal down, more notes than voices (stealing), pressure, nothing let go.
+        juce::MidiBuffer past;
+        past.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), 0);
+        for (int k = 0; k < 11; ++k)
+            past.addEvent (juce::MidiMessage::noteOn (1, 40 + 5 * k, 0.9f), k * test::samples (0.05, c.rate));
+        past.addEvent (juce::MidiMessage::channelPressureChange (1, 100), test::samples (0.3, c.rate));
+        past.addEvent (juce::MidiMessage::noteOff (1, 45), test::samples (0.4, c.rate));
+        test::render (*used, past, test::samples (0.7, c.rate), c.blockSize);
+        ASSERT_GT (activeVoices (*used), 0);
+
+        used->reset();
+        EXPECT_EQ (activeVoices (*used), 0);
+        EXPECT_EQ (used->takeOutputPeak(), 0.0f);
+        EXPECT_EQ (used->scopeWritePos, 0);
+
+        const auto score = chord ({ 57, 64, 69 }, 0.7f, 10, test::samples (0.3, c.rate));
+        expectSameSamples (test::render (*used, score, test::samples (0.8, c.rate), c.blockSize),
+                           test::render (*fresh, score, test::samples (0.8, c.rate), c.blockSize));
+    }
+}
+
 TEST (Processor, MonoBusCarriesTheSumOfBothSidesAndFeedsBothScopes)
 {
     // Chorus and reverb off and the output turned down, so the chain after the voices is linear
