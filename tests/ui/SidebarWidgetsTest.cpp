@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Mouse.h"
 #include "support/WidgetImage.h"
 #include "ui/AboutButton.h"
 #include "ui/Fonts.h"
@@ -127,24 +128,20 @@ TEST (AboutButton, IsAPillOfItsColourWithCentredPageColouredLettering)
     }
 }
 
-TEST (AboutButton, RunsItsActionOnEveryMouseRelease)
+TEST (AboutButton, RunsItsActionOnlyForALeftClickLetGoOverIt)
 {
     AboutButton button ("RANDOMIZE", SurlaColour::ink);
     button.setBounds (0, 0, 122, 27);
-    const auto release = [&button] (juce::Point<float> at)
-    {
-        const juce::MouseEvent event (juce::Desktop::getInstance().getMainMouseSource(), at, {}, {}, {}, {},
-                                      {}, {}, &button, &button, juce::Time::getCurrentTime(), at,
-                                      juce::Time::getCurrentTime(), 1, false);
-        button.mouseUp (event);
-    };
+    test::perform (button, test::buttonGestures().front()); // no action set: nothing happens
 
-    release ({ 10.0f, 10.0f }); // no action set: nothing happens
-    int clicks = 0;
-    button.onClick = [&clicks] { ++clicks; };
-    release ({ 10.0f, 10.0f });
-    release ({ 400.0f, -50.0f }); // released after the pointer left the button
-    EXPECT_EQ (clicks, 2);
+    for (const auto& gesture : test::buttonGestures())
+    {
+        SCOPED_TRACE (gesture.name);
+        int clicks = 0;
+        button.onClick = [&clicks] { ++clicks; };
+        test::perform (button, gesture);
+        EXPECT_EQ (clicks, gesture.isClick ? 1 : 0);
+    }
 }
 
 TEST (MarkImage, DecodesToABlackLineDrawingOnTransparent)
