@@ -139,89 +139,94 @@ double wallSeconds()
     return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
 }
 
-/** Runs `setUp` and then `work` once per block, timing `work` and bracketing it with the thread's
-    kernel counts. */
-template <typename SetUp, typename Work>
-std::vector<BlockRecord> recordBlocks (int numBlocks, double budgetSeconds, SetUp&& setUp, Work&& work)
+/** Times one block of `work`, bracketed by the thread's kernel counts. */
+template <typename Work> BlockRecord recordBlock (double budgetSeconds, Work&& work)
 {
-    std::vector<BlockRecord> records;
-    records.reserve ((size_t) numBlocks);
-    for (int b = 0; b < numBlocks; ++b)
+    const auto countsBefore = ThreadCounts::now();
+    const auto wallStart = wallSeconds();
+    const auto cpuStart = threadSeconds();
+    work();
+    const auto cpu = threadSeconds() - cpuStart;
+    const auto wall = wallSeconds() - wallStart;
+    return { cpu / budgetSeconds, wall / budgetSeconds, ThreadCounts::now() - countsBefore };
+}
+
+/** The scenario one block at a time: chords changed every four seconds through a prepared
+    processor. */
+class ScenarioBlocks
+{
+public:
+    ScenarioBlocks (double sampleRate, int blockSize)
+        : buffer (2, blockSize)
+        , samplesPerChord ((juce::int64) (chordSeconds * sampleRate))
     {
-        setUp (b);
-        const auto countsBefore = ThreadCounts::now();
-        const auto wallStart = wallSeconds();
-        const auto cpuStart = threadSeconds();
-        work (b);
-        const auto cpu = threadSeconds() - cpuStart;
-        const auto wall = wallSeconds() - wallStart;
-        records.push_back ({ cpu / budgetSeconds, wall / budgetSeconds, ThreadCounts::now() - countsBefore });
+        processor.setRandomSeed (1);
+        processor.prepareToPlay (sampleRate, blockSize);
+        midi.ensureSize (256);
     }
-    return records;
-}
 
-/** The scenario's blocks: chords changed every four seconds through a prepared processor. */
-std::vector<BlockRecord> scenarioBlockRecords (double sampleRate, int blockSize, double seconds)
-{
+    /** The MIDI of block b, outside the timing. */
+    void setUp (int b)
+    {
+        midi.clear();
+        const auto due = (int) ((juce::int64) b * buffer.getNumSamples() / samplesPerChord);
+        if (due == chord)
+            return;
+
+        if (chord >= 0)
+            for (auto note : chords[chord % 4])
+                midi.addEvent (juce::MidiMessage::noteOff (1, note), 0);
+        chord = due;
+        for (auto note : chords[chord % 4])
+            midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+    }
+
+    void run() { processor.processBlock (buffer, midi); }
+
+private:
     SurlaAudioProcessor processor;
-    processor.setRandomSeed (1);
-    processor.prepareToPlay (sampleRate, blockSize);
-
-    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::AudioBuffer<float> buffer;
     juce::MidiBuffer midi;
-    midi.ensureSize (256);
-    const auto chordSamples = (juce::int64) (chordSeconds * sampleRate);
+    juce::int64 samplesPerChord;
     int chord = -1;
+};
 
-    return recordBlocks ((int) (seconds * sampleRate / blockSize), blockSize / sampleRate,
-                         [&] (int b)
-                         {
-                             midi.clear();
-                             const auto due = (int) ((juce::int64) b * blockSize / chordSamples);
-                             if (due != chord)
-                             {
-                                 if (chord >= 0)
-                                     for (auto note : chords[chord % 4])
-                                         midi.addEvent (juce::MidiMessage::noteOff (1, note), 0);
-                                 chord = due;
-                                 for (auto note : chords[chord % 4])
-                                     midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100),
-                                                    0);
-                             }
-                         },
-                         [&] (int) { processor.processBlock (buffer, midi); });
-}
-
-/** A control: a fixed amount of arithmetic per block on a few cache lines, as long as the median
-    processor block, measured the same way. Whatever makes its blocks slow is the machine's, not
-    the instrument's. */
-std::vector<BlockRecord> controlBlockRecords (int numBlocks, double budgetSeconds, double medianShare)
+/** A control: a fixed amount of arithmetic on a few registers, as long as a given CPU time.
+    Whatever makes its blocks slow is the machine's, not the instrument's. */
+class ControlLoop
 {
-    // Calibrate the loop length to the median block's CPU time.
-    volatile double sink = 0.0;
-    const auto spin = [&sink] (long steps)
+public:
+    explicit ControlLoop (double seconds)
+    {
+        long calibration = 1000;
+        for (;;)
+        {
+            const auto start = threadSeconds();
+            spin (calibration);
+            const auto took = threadSeconds() - start;
+            if (took > 0.01)
+            {
+                steps = juce::jmax (1L, (long) ((double) calibration * seconds / took));
+                return;
+            }
+            calibration *= 2;
+        }
+    }
+
+    void run() { spin (steps); }
+
+private:
+    void spin (long n)
     {
         double x = 1.0;
-        for (long i = 0; i < steps; ++i)
+        for (long i = 0; i < n; ++i)
             x = x * 0.999999 + 1.0e-7;
         sink = x;
-    };
-    long steps = 1000;
-    for (;;)
-    {
-        const auto start = threadSeconds();
-        spin (steps);
-        if (threadSeconds() - start > 0.01)
-            break;
-        steps *= 2;
     }
-    const auto start = threadSeconds();
-    spin (steps);
-    const auto perStep = (threadSeconds() - start) / (double) steps;
-    const auto blockSteps = juce::jmax (1L, (long) (medianShare * budgetSeconds / perStep));
-    return recordBlocks (
-        numBlocks, budgetSeconds, [] (int) {}, [&] (int) { spin (blockSteps); });
-}
+
+    long steps = 1;
+    volatile double sink = 0.0;
+};
 
 struct BlockSummary
 {
@@ -268,11 +273,12 @@ BlockSummary summarise (const std::vector<BlockRecord>& records, double slowShar
     return s;
 }
 
-void printSummary (const char* name, const BlockSummary& s, size_t numBlocks, double slowShare)
+void printSummary (const char* name, const std::vector<BlockRecord>& records, double slowShare)
 {
+    const auto s = summarise (records, slowShare);
     std::printf (
         "%s: blocks=%zu median=%.3f p99=%.3f p999=%.3f worst=%.3f (CPU time, shares of the budget)\n", name,
-        numBlocks, s.median, s.p99, s.p999, s.worst);
+        records.size(), s.median, s.p99, s.p999, s.worst);
     std::printf ("%s: slow=%ld (over %.2f of the budget) slow_with_fault=%ld slow_with_switch=%ld "
                  "slow_with_neither=%ld\n",
                  name, s.slow, slowShare, s.slowWithFault, s.slowWithSwitch, s.slowWithNeither);
@@ -281,27 +287,12 @@ void printSummary (const char* name, const BlockSummary& s, size_t numBlocks, do
         "last_fault_block=%d voluntary_switches=%ld involuntary_switches=%ld blocks_with_switch=%ld\n",
         name, s.minorFaults, s.majorFaults, s.blocksWithFault, s.firstFaultBlock, s.lastFaultBlock,
         s.voluntarySwitches, s.involuntarySwitches, s.blocksWithSwitch);
-}
-
-/** The distribution of single block times, as shares of the block's real-time budget, with the
-    page faults and context switches the kernel counted in each block; then the same for a control
-    loop of plain arithmetic as long as the median block. A thread's CPU time is not always its own:
-    a kernel that does not account interrupt time separately charges interrupts to the running
-    thread, and in a virtual machine that reports no steal time the host's stalls are charged to it
-    too. Slow blocks that the control shows as often, without page faults, are of that kind. */
-void printBlockTimes (double sampleRate, int blockSize, double seconds)
-{
-    const auto records = scenarioBlockRecords (sampleRate, blockSize, seconds);
-    const auto budget = blockSize / sampleRate;
-    constexpr double slowShare = 0.5; // several times the median block
-    const auto instrument = summarise (records, slowShare);
-    printSummary ("instrument", instrument, records.size(), slowShare);
 
     std::vector<size_t> order (records.size());
     std::iota (order.begin(), order.end(), 0);
     std::sort (order.begin(), order.end(),
                [&] (size_t a, size_t b) { return records[a].cpuShare > records[b].cpuShare; });
-    std::printf ("slowest blocks: index(cpu wall minflt majflt vcsw ivcsw)");
+    std::printf ("%s: slowest blocks, index(cpu wall minflt majflt vcsw ivcsw):", name);
     for (size_t k = 0; k < std::min<size_t> (10, order.size()); ++k)
     {
         const auto& r = records[order[k]];
@@ -310,9 +301,47 @@ void printBlockTimes (double sampleRate, int blockSize, double seconds)
                      r.counts.involuntarySwitches);
     }
     std::printf ("\n");
+}
 
-    const auto control = controlBlockRecords ((int) records.size(), budget, instrument.median);
-    printSummary ("control", summarise (control, slowShare), control.size(), slowShare);
+/** The distribution of single block times, as shares of the block's real-time budget, with the
+    page faults and context switches the kernel counted in each block; and the same for a control
+    loop of plain arithmetic as long as the median block, run in turn with the instrument's blocks
+    so that both meet the same machine. A thread's CPU time is not always its own: a kernel that
+    does not account interrupt time separately charges interrupts to the running thread, and in a
+    virtual machine that reports no steal time the host's stalls are charged to it too. Slow blocks
+    that the control shows as often, without page faults, are of that kind. */
+void printBlockTimes (double sampleRate, int blockSize, double seconds)
+{
+    const auto budget = blockSize / sampleRate;
+    const auto numBlocks = (int) (seconds * sampleRate / blockSize);
+    constexpr double slowShare = 0.5; // several times the median block
+
+    // The control's length: the median of a first stretch of the scenario on a processor of its own.
+    std::vector<double> firstShares;
+    {
+        ScenarioBlocks warmUp (sampleRate, blockSize);
+        for (int b = 0; b < juce::jmin (numBlocks, 2000); ++b)
+        {
+            warmUp.setUp (b);
+            firstShares.push_back (recordBlock (budget, [&] { warmUp.run(); }).cpuShare);
+        }
+    }
+    std::sort (firstShares.begin(), firstShares.end());
+    ControlLoop control (firstShares[firstShares.size() / 2] * budget);
+
+    ScenarioBlocks scenario (sampleRate, blockSize);
+    std::vector<BlockRecord> records, controlRecords;
+    records.reserve ((size_t) numBlocks);
+    controlRecords.reserve ((size_t) numBlocks);
+    for (int b = 0; b < numBlocks; ++b)
+    {
+        scenario.setUp (b);
+        records.push_back (recordBlock (budget, [&] { scenario.run(); }));
+        controlRecords.push_back (recordBlock (budget, [&] { control.run(); }));
+    }
+
+    printSummary ("instrument", records, slowShare);
+    printSummary ("control", controlRecords, slowShare);
 }
 
 /** Nanoseconds per voice and sample with all eight voices sounding and no master chain. */
