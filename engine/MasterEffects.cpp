@@ -1,5 +1,6 @@
 #include "engine/MasterEffects.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/VectorMath.h"
@@ -37,6 +38,14 @@ void EnsembleChorus::prepare (double newSampleRate)
     const auto n = (size_t) ((int) (lineSeconds * sampleRate) + lineGuard);
     for (auto* line : { &line1, &line2, &line3 })
         line->assign (n, 0.0f);
+
+    reset();
+}
+
+void EnsembleChorus::reset() noexcept
+{
+    for (auto* line : { &line1, &line2, &line3 })
+        std::fill (line->begin(), line->end(), 0.0f);
 
     writePos = 0;
     phase1 = phase2 = phase3 = 0.0;

@@ -11,6 +11,9 @@ public:
     /** Sizes the lines for this rate (120 ms plus a few samples) and silences them. */
     void prepare (double newSampleRate);
 
+    /** Silences the lines and restarts the modulation, keeping the size; no allocation. */
+    void reset() noexcept;
+
     /** Adds the chorus into the bus in place; amount scales the wet lines (ensemble x 0.75). */
     void process (juce::AudioBuffer<float>& bus, float amount) noexcept;
 

@@ -4,6 +4,8 @@
 #include "params/ParamLayout.h"
 #include "presets/PluginState.h"
 
+static_assert (std::atomic<float>::is_always_lock_free, "the output peak crosses threads without a lock");
+
 namespace
 {
 constexpr double gainRampSeconds = 0.05;
@@ -46,8 +48,13 @@ void SurlaAudioProcessor::setRandomSeed (juce::int64 seed)
     seedBase = seed;
     prepareCount = 0;
     random.setSeed (deriveSeed (seed, 0));
+    seedVoices();
+}
+
+void SurlaAudioProcessor::seedVoices() noexcept
+{
     for (size_t i = 0; i < voices.size(); ++i)
-        voices[i]->setRandomSeed (deriveSeed (seed, 1 + (juce::int64) i));
+        voices[i]->setRandomSeed (deriveSeed (seedBase, 1 + (juce::int64) i));
 }
 
 void SurlaAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
@@ -83,6 +90,31 @@ void SurlaAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     for (auto* gain : { &outGain, &dryGain, &wetGain })
         gain->reset (sampleRate, gainRampSeconds);
 
+    clearLiveFigures();
+}
+
+void SurlaAudioProcessor::reset()
+{
+    synth.allNotesOff (0, false); // every voice cut, every sustain pedal up
+    for (auto* voice : voices)
+        voice->prepare (currentSampleRate); // and no cut-off fade left running
+
+    nextSpreadSlot = 0;
+    if (seeded)
+        seedVoices();
+
+    lfos.reset();
+    chorus.reset();
+    reverb.reset();
+    busCompressor.reset();
+    outGain.setCurrentAndTargetValue (outGainStart);
+    dryGain.setCurrentAndTargetValue (dryGainStart);
+    wetGain.setCurrentAndTargetValue (wetGainStart);
+    clearLiveFigures();
+}
+
+void SurlaAudioProcessor::clearLiveFigures() noexcept
+{
     outputPeak.store (0.0f, std::memory_order_relaxed);
     const juce::SpinLock::ScopedLockType lock (scopeLock);
     std::fill (std::begin (scopeLeft), std::end (scopeLeft), 0.0f);
@@ -140,7 +172,13 @@ void SurlaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
         busCompressor.process (juce::dsp::ProcessContextReplacing<float> (block));
     }
 
-    outputPeak.store (buffer.getMagnitude (0, numSamples), std::memory_order_relaxed);
+    // The peak is held until the editor takes it, so a block between two of its reads still shows.
+    const auto blockPeak = buffer.getMagnitude (0, numSamples);
+    auto held = outputPeak.load (std::memory_order_relaxed);
+    while (blockPeak > held &&
+           ! outputPeak.compare_exchange_weak (held, blockPeak, std::memory_order_relaxed))
+    {
+    }
 
     const auto* scopeL = buffer.getReadPointer (0);
     const auto* scopeR = buffer.getReadPointer (numChannels > 1 ? 1 : 0);

@@ -33,6 +33,15 @@ public:
 
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override {}
+
+    /** Drops every sound: voices cut without a fade, pedals up, modulators, chorus, reverb and
+        compressor cleared, the bus gains and live figures as after prepareToPlay. The parameters,
+        the rate and the reverb's response stay. A seeded processor also restarts the voices'
+        random sources, so it then plays exactly as a new one prepared the same way. No
+        allocation; hosts call it from the audio thread or while audio is stopped.
+    */
+    void reset() override;
+
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
@@ -70,6 +79,12 @@ public:
     /** Length in samples of the impulse response the reverb currently runs. */
     int getReverbResponseLength() const { return reverb.getResponseLength(); }
 
+    /** The largest absolute output sample since the last call (0 after prepareToPlay and reset),
+        and a fresh start for the next: a transient in any block between two reads shows. For the
+        editor's timer; lock-free.
+    */
+    float takeOutputPeak() noexcept { return outputPeak.exchange (0.0f, std::memory_order_relaxed); }
+
     juce::AudioProcessorValueTreeState apvts;
     ParamRefs params;
 
@@ -85,7 +100,8 @@ private:
     EnsembleChorus chorus;
     PartitionedConvolver reverb;
     juce::dsp::Compressor<float> busCompressor;
-    juce::SmoothedValue<float> outGain { 0.45f }, dryGain { 0.7f }, wetGain { 0.56f };
+    static constexpr float outGainStart = 0.45f, dryGainStart = 0.7f, wetGainStart = 0.56f;
+    juce::SmoothedValue<float> outGain { outGainStart }, dryGain { dryGainStart }, wetGain { wetGainStart };
     juce::AudioBuffer<float> reverbBuffer;
     double currentSampleRate = 44100.0;
     int expectedResponseLength = 0;
@@ -93,9 +109,12 @@ private:
     juce::int64 seedBase = 0;
     juce::int64 prepareCount = 0;
 
+    void seedVoices() noexcept;
+    void clearLiveFigures() noexcept;
+
 public:
     juce::Random random;
-    std::atomic<float> outputPeak { 0.0f };
+    std::atomic<float> outputPeak { 0.0f }; // the largest block peak since takeOutputPeak()
     float scopeLeft[kScopeSize] {};
     float scopeRight[kScopeSize] {};
     int scopeWritePos = 0;

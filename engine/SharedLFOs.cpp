@@ -28,6 +28,11 @@ void SharedLFOs::prepare (int maxBlockSize)
     resize (maxBlockSize);
 }
 
+void SharedLFOs::reset() noexcept
+{
+    vibPhase = wowPhase = wowDriftPhase = flutterPhase = flutterDriftPhase = pwmPhase = 0.0;
+}
+
 void SharedLFOs::resize (int numSamples)
 {
     const auto n = (size_t) juce::jmax (0, numSamples);

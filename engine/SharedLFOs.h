@@ -12,6 +12,9 @@ public:
     /** Sizes the vectors for blocks of up to maxBlockSize samples. Phases are kept. */
     void prepare (int maxBlockSize);
 
+    /** Puts every phase back where a new instance starts. */
+    void reset() noexcept;
+
     /** Renders numSamples of every modulator; pwm is the parameter's plain value for this block. */
     void process (int numSamples, double sampleRate, float pwm);
 

@@ -37,7 +37,8 @@ public:
 
     ~SurlaVoice() override;
 
-    /** Sample-rate set-up; called from prepareToPlay after the synthesiser knows the rate. */
+    /** Sample-rate set-up; called from prepareToPlay after the synthesiser knows the rate. Leaves
+        the voice silent: no cut-off fade carries over. */
     void prepare (double newSampleRate);
 
     /** Reseeds the detune and noise source (reproducible renders). */

@@ -1,7 +1,10 @@
 #include "presets/PluginState.h"
 
+#include <charconv>
 #include <cmath>
 #include <set>
+#include <string>
+#include <system_error>
 
 #include "params/ParamTable.h"
 
@@ -140,6 +143,39 @@ namespace
         return value;
     }
 
+    // A saved value is at most some 25 characters (17 significant digits, sign, point and
+    // exponent); the bound keeps what the reader walks through small whatever a document holds.
+    constexpr int maxValueLength = 64;
+
+    // A value as the document holds it: a number, or a text that is one decimal number and
+    // nothing else (spaces around it allowed). A text with anything more, or a number beyond the
+    // range of a double, or one that is not finite, is refused. std::from_chars reads the same in
+    // every locale and reports an exponent too large for a double instead of overflowing.
+    bool readValue (const juce::var& value, double& result)
+    {
+        if (value.isDouble() || value.isInt() || value.isInt64())
+        {
+            result = (double) value;
+            return std::isfinite (result);
+        }
+
+        if (! value.isString())
+            return false;
+
+        const auto text = value.toString().trim();
+        if (text.isEmpty() || text.length() > maxValueLength)
+            return false;
+
+        const auto utf8 = text.toStdString();
+        const auto* begin = utf8.data();
+        const auto* end = begin + utf8.size();
+        if (*begin == '+' && end - begin > 1 && begin[1] != '-')
+            ++begin; // from_chars takes a minus sign only
+
+        const auto [stop, error] = std::from_chars (begin, end, result);
+        return error == std::errc() && stop == end && std::isfinite (result);
+    }
+
     bool hasChildWithId (const juce::ValueTree& tree, const juce::String& id)
     {
         for (const auto& child : tree)
@@ -209,8 +245,9 @@ void loadDocument (juce::AudioProcessorValueTreeState& state, const juce::XmlEle
         }
     }
 
-    // A NaN would pass through the parameter's normalisation unclamped and silence the instrument
-    // for good; such a value keeps the parameter where it is. Any other value is settled (above).
+    // A value that is not a number keeps the parameter where it is: a NaN, for one, would pass
+    // through the parameter's normalisation unclamped and silence the instrument for good. Any
+    // other value is settled (above). Every value the parameter state reads is then a number.
     for (auto child : tree)
     {
         if (! child.hasProperty (valueProperty))
@@ -220,11 +257,17 @@ void loadDocument (juce::AudioProcessorValueTreeState& state, const juce::XmlEle
         if (parameter == nullptr)
             continue;
 
-        const auto value = (double) child[valueProperty];
-        if (! std::isfinite (value))
+        double value = 0.0;
+        if (! readValue (child[valueProperty], value))
+        {
             child.setProperty (valueProperty, parameter->convertFrom0to1 (parameter->getValue()), nullptr);
-        else
-            child.setProperty (valueProperty, settled (*parameter, (float) value), nullptr);
+            continue;
+        }
+
+        // Clamped as the parameter would, before a huge number meets the float.
+        const auto& range = parameter->getNormalisableRange();
+        const auto clamped = (float) juce::jlimit ((double) range.start, (double) range.end, value);
+        child.setProperty (valueProperty, settled (*parameter, clamped), nullptr);
     }
 
     state.replaceState (tree);

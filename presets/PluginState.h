@@ -14,7 +14,7 @@ void save (juce::AudioProcessorValueTreeState& state, juce::MemoryBlock& destDat
 /** Loads a saved blob. Anything that is not a state document is ignored without a word.
 
     A document without a "sub" child predates that parameter and loads with it off. A value that is
-    not a finite number leaves its parameter where it was.
+    not one finite decimal number leaves its parameter where it was.
 */
 void load (juce::AudioProcessorValueTreeState& state, const void* data, int sizeInBytes);
 

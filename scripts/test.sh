@@ -8,10 +8,10 @@ cd build
 ctest --output-on-failure -j"$(nproc)"
 cd ..
 
-# A minute of audio through the soak at every rate, checked block by block (about ten seconds).
-# Blocks of 32 and 64 samples at 192 kHz come within 10 % of their budget on a busy machine, too
-# close for a pass or fail here; `surla-soak` with its defaults covers them.
-build/tools/surla-soak --seconds 60 --block-sizes 128,256,441,512,1024,2048
+# A minute of audio through the soak at every rate and block size, checked block by block (about
+# ten seconds). Its verdict holds whatever else the machine runs; the block times are printed as
+# figures. On a quiet machine, `build/tools/surla-soak --realtime` also fails on a late block.
+build/tools/surla-soak --seconds 60
 
 # The clang builds (build-asan, build-tsan): the unit tests under AddressSanitizer with
 # UndefinedBehaviorSanitizer, the threaded test under ThreadSanitizer, and a minute of each fuzzer.

@@ -1,6 +1,7 @@
 #include "ui/AboutButton.h"
 
 #include "ui/Fonts.h"
+#include "ui/MouseClick.h"
 #include "ui/SurlaColour.h"
 #include "ui/TrackedText.h"
 
@@ -19,8 +20,8 @@ void AboutButton::paint (juce::Graphics& g)
                      juce::Justification::centred, 0.08f);
 }
 
-void AboutButton::mouseUp (const juce::MouseEvent&)
+void AboutButton::mouseUp (const juce::MouseEvent& e)
 {
-    if (onClick)
+    if (onClick && SurlaMouse::completesClick (*this, e))
         onClick();
 }

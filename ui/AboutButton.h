@@ -5,7 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** A filled pill with centred lettering; the sidebar's about link and randomize button.
-    Every mouse release delivered to it runs `onClick`; there is no hover or pressed look.
+    A left-button click released over it runs `onClick`; there is no hover or pressed look.
     Message thread.
 */
 class AboutButton : public juce::Component

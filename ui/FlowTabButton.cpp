@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ui/Fonts.h"
+#include "ui/MouseClick.h"
 #include "ui/SurlaColour.h"
 #include "ui/TrackedText.h"
 
@@ -22,9 +23,9 @@ int FlowTabButton::preferredWidth() const
     return (int) std::ceil (stringWidth (font, text) + tabTracking * font.getHeight() * (float) text.length()) + tabMargin;
 }
 
-void FlowTabButton::mouseUp (const juce::MouseEvent&)
+void FlowTabButton::mouseUp (const juce::MouseEvent& e)
 {
-    if (onClick)
+    if (onClick && SurlaMouse::completesClick (*this, e))
         onClick();
 }
 

@@ -5,7 +5,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** One tab of the editor's tab row: its name in tracked upper-case lettering, ink when selected and
-    light grey when not. Clicks on release; no hover look. Message thread.
+    light grey when not. A left-button click released over it selects it; no hover look. Message
+    thread.
 */
 class FlowTabButton : public juce::Component
 {

@@ -1,6 +1,7 @@
 #include "ui/PatchesPage.h"
 
 #include "presets/FactoryPresets.h"
+#include "ui/MouseClick.h"
 
 namespace
 {
@@ -14,6 +15,35 @@ constexpr int maxButtonWidth = 120;
 constexpr int buttonsPerRow = 6;  // the widest group; a wider one would run past the right edge
 constexpr int sideAllowance = 52; // taken off the page width before it is shared by six buttons
 constexpr int groupPitch = 86;    // from one heading to the next
+
+// The framework's text button, which also clicks for the right or middle button. A patch click
+// replaces the whole sound, so only the left button (or the keyboard) may do it: a press of any
+// other button is not passed on, and a release that is not the left button's alone first leaves
+// the pressed state, so the framework sees no click.
+class PatchButton : public juce::TextButton
+{
+public:
+    using juce::TextButton::TextButton;
+
+    void mouseDown (const juce::MouseEvent& e) override
+    {
+        if (SurlaMouse::isLeftButtonAlone (e.mods))
+            juce::TextButton::mouseDown (e);
+    }
+
+    void mouseDrag (const juce::MouseEvent& e) override
+    {
+        if (SurlaMouse::isLeftButtonAlone (e.mods))
+            juce::TextButton::mouseDrag (e);
+    }
+
+    void mouseUp (const juce::MouseEvent& e) override
+    {
+        if (! SurlaMouse::isLeftButtonAlone (e.mods))
+            juce::TextButton::mouseExit (e);
+        juce::TextButton::mouseUp (e);
+    }
+};
 } // namespace
 
 const std::vector<PatchesPage::PresetGroup> PatchesPage::kGroups {
@@ -36,7 +66,7 @@ PatchesPage::PatchesPage (SurlaAudioProcessor& p)
         {
             const auto text =
                 juce::isPositiveAndBelow (index, (int) names.size()) ? names[(size_t) index] : juce::String();
-            auto* button = buttons.add (new juce::TextButton (text));
+            auto* button = buttons.add (new PatchButton (text));
             button->setClickingTogglesState (false);
             button->onClick = [this, index] { SurlaPresets::apply (processor.apvts, index); };
             addAndMakeVisible (button);

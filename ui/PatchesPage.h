@@ -8,8 +8,8 @@
 #include "ui/SectionLabel.h"
 
 /** The editor's fifth tab: the factory patches as plain buttons in four named groups, one heading
-    and one row of buttons per group. A click writes that patch into the parameters; the page keeps
-    no selection. Message thread.
+    and one row of buttons per group. A left-button click (or the keyboard) writes that patch into
+    the parameters; the page keeps no selection. Message thread.
 */
 class PatchesPage : public juce::Component
 {

@@ -173,10 +173,11 @@ SurlaAudioProcessorEditor::ScopeTargets
 
 void SurlaAudioProcessorEditor::timerCallback()
 {
-    const auto activity = clamp01 (processor.outputPeak.load (std::memory_order_relaxed));
-    if (std::abs (activity - activityBar.level) > levelEpsilon)
+    // One read serves both widgets: taking the peak starts the next interval.
+    const auto peak = clamp01 (processor.takeOutputPeak());
+    if (std::abs (peak - activityBar.level) > levelEpsilon)
     {
-        activityBar.level = activity;
+        activityBar.level = peak;
         activityBar.repaint();
     }
 
@@ -190,10 +191,9 @@ void SurlaAudioProcessorEditor::timerCallback()
         voicesReadout.repaint();
     }
 
-    const auto meter = clamp01 (processor.outputPeak.load (std::memory_order_relaxed));
-    if (std::abs (meter - outMeter.level) > levelEpsilon)
+    if (std::abs (peak - outMeter.level) > levelEpsilon)
     {
-        outMeter.level = meter;
+        outMeter.level = peak;
         outMeter.repaint();
     }
 

@@ -13,6 +13,7 @@ constexpr float textInset = 29.0f;
 constexpr float textHeight = 40.0f;
 constexpr float imageGap = 12.0f;
 constexpr float minimumRoom = 20.0f; // below this the image would be a smudge
+constexpr float minimumPixelScale = 0.01f; // a degenerate transform draws nothing worth resampling for
 } // namespace
 
 void QuillfenMark::paint (juce::Graphics& g)
@@ -43,16 +44,25 @@ void QuillfenMark::paint (juce::Graphics& g)
     const auto drawnHeight = w / aspect > room ? room : w / aspect;
     const auto scale = juce::jmin (drawnWidth / iw, drawnHeight / ih);
 
-    if (! scaledMark.isValid() || ! juce::exactlyEqual (scaledMarkScale, scale))
+    // Resampled once for the pixels it lands on: on a display of scale 2 each unit of the
+    // component is two device pixels, and a copy at the component's own scale would be blown up
+    // and drawn soft.
+    const auto pixelsPerUnit =
+        juce::jmax (minimumPixelScale, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const auto pixelScale = scale * pixelsPerUnit;
+    if (! scaledMark.isValid() || ! juce::exactlyEqual (scaledMarkScale, pixelScale))
     {
-        scaledMark = juce::Image (juce::Image::ARGB, juce::jmax (1, (int) std::ceil (iw * scale)),
-                                  juce::jmax (1, (int) std::ceil (ih * scale)), true);
+        scaledMark = juce::Image (juce::Image::ARGB, juce::jmax (1, (int) std::ceil (iw * pixelScale)),
+                                  juce::jmax (1, (int) std::ceil (ih * pixelScale)), true);
         juce::Graphics resample (scaledMark);
-        resample.drawImageTransformed (image, juce::AffineTransform::scale (scale), false);
-        scaledMarkScale = scale;
+        resample.drawImageTransformed (image, juce::AffineTransform::scale (pixelScale), false);
+        scaledMarkScale = pixelScale;
     }
 
-    // Bottom edge on the widget's bottom edge, to the nearest pixel.
+    // One image pixel to one device pixel, the bottom edge on the widget's bottom edge to the
+    // nearest device pixel.
+    const auto imageTop = std::round ((h - ih * scale) * pixelsPerUnit) / pixelsPerUnit;
     g.setColour (SurlaColour::inkStrong);
-    g.drawImageAt (scaledMark, 0, juce::roundToInt (h - ih * scale), false);
+    g.drawImageTransformed (
+        scaledMark, juce::AffineTransform::scale (1.0f / pixelsPerUnit).translated (0.0f, imageTop), false);
 }

@@ -11,8 +11,8 @@ public:
     void paint (juce::Graphics& g) override;
 
 private:
-    // The mark resampled to the scale it was last drawn at: resampling the full image on every
-    // paint cost more than the rest of the sidebar.
+    // The mark resampled to the device pixels it was last drawn on: resampling the full image on
+    // every paint cost more than the rest of the sidebar.
     juce::Image scaledMark;
-    float scaledMarkScale = 0.0f;
+    float scaledMarkScale = 0.0f; // device pixels per image pixel
 };

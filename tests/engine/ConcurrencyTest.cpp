@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -23,13 +24,16 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 128;
 
-// The audio thread: notes, the sustain pedal and channel pressure for numBlocks blocks, counting
-// non-finite samples; clears `playing` when done.
-void play (SurlaAudioProcessor& p, int numBlocks, std::atomic<bool>& playing, std::atomic<int>& nonFinite)
+// The audio thread: notes, the sustain pedal and channel pressure for at least minBlocks blocks,
+// and on until every other thread has done its share (othersDone), counting non-finite samples;
+// clears `playing` when done. However slowly one thread runs beside the others, each of them
+// does all its work while audio renders.
+void play (SurlaAudioProcessor& p, int minBlocks, const std::function<bool()>& othersDone,
+           std::atomic<bool>& playing, std::atomic<int>& nonFinite)
 {
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
-    for (int k = 0; k < numBlocks; ++k)
+    for (int k = 0; k < minBlocks || ! othersDone(); ++k)
     {
         midi.clear();
         if (k % 6 == 0)
@@ -53,7 +57,8 @@ void play (SurlaAudioProcessor& p, int numBlocks, std::atomic<bool>& playing, st
 
 TEST (Concurrency, AudioKeepsRenderingWhileTheEditorReadsAndTheHostSavesLoadsAndAppliesPatches)
 {
-    constexpr int numBlocks = 1500; // 4 s of audio
+    constexpr int minBlocks = 1500; // 4 s of audio
+    constexpr int share = 200;      // editor reads and host rounds made while audio renders
     auto processor = test::makeProcessor (rate, blockSize, 29);
     auto& p = *processor;
 
@@ -64,7 +69,13 @@ TEST (Concurrency, AudioKeepsRenderingWhileTheEditorReadsAndTheHostSavesLoadsAnd
     std::atomic<int> nonFinite { 0 }, figureFaults { 0 }, badStates { 0 };
     std::atomic<int> editorReads { 0 }, hostRounds { 0 };
 
-    std::thread audio ([&] { play (p, numBlocks, playing, nonFinite); });
+    std::thread audio (
+        [&]
+        {
+            play (
+                p, minBlocks, [&] { return editorReads >= share && hostRounds >= share; }, playing,
+                nonFinite);
+        });
 
     std::thread editor (
         [&]
@@ -135,8 +146,6 @@ TEST (Concurrency, AudioKeepsRenderingWhileTheEditorReadsAndTheHostSavesLoadsAnd
     EXPECT_EQ (nonFinite.load(), 0);
     EXPECT_EQ (figureFaults.load(), 0);
     EXPECT_EQ (badStates.load(), 0);
-    EXPECT_GT (editorReads.load(), 10);
-    EXPECT_GT (hostRounds.load(), 10);
 
     for (const auto& row : SurlaParam::table())
     {
@@ -160,15 +169,21 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 // slider shows its parameter's value.
 TEST (Concurrency, TheEditorPaintsAndFollowsTheHostWhileAudioRenders)
 {
-    constexpr int numBlocks = 750; // 2 s of audio
+    constexpr int minBlocks = 750; // 2 s of audio
+    constexpr int share = 40;      // editor ticks and host rounds made while audio renders
     auto processor = test::makeProcessor (rate, blockSize, 31);
     auto& p = *processor;
     SurlaAudioProcessorEditor editor (p);
     editor.stopTimer(); // ticked by hand below, as often as the loop comes round
 
     std::atomic<bool> playing { true };
-    std::atomic<int> nonFinite { 0 }, hostRounds { 0 };
-    std::thread audio ([&] { play (p, numBlocks, playing, nonFinite); });
+    std::atomic<int> nonFinite { 0 }, hostRounds { 0 }, ticks { 0 };
+    std::thread audio (
+        [&]
+        {
+            play (
+                p, minBlocks, [&] { return ticks >= share && hostRounds >= share; }, playing, nonFinite);
+        });
 
     std::thread host (
         [&]
@@ -202,7 +217,6 @@ TEST (Concurrency, TheEditorPaintsAndFollowsTheHostWhileAudioRenders)
         });
 
     juce::Image canvas (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
-    int ticks = 0;
     while (playing)
     {
         editor.timerCallback();
@@ -210,10 +224,11 @@ TEST (Concurrency, TheEditorPaintsAndFollowsTheHostWhileAudioRenders)
             juce::Graphics g (canvas);
             editor.paintEntireComponent (g, false);
         }
-        if (ticks % 7 == 3)
+        const int tick = ticks;
+        if (tick % 7 == 3)
             editor.randomizeButton.onClick();
-        if (ticks % 11 == 5)
-            editor.tabs.buttons[(ticks / 11) % SurlaAudioProcessorEditor::kNumTabs]->onClick();
+        if (tick % 11 == 5)
+            editor.tabs.buttons[(tick / 11) % SurlaAudioProcessorEditor::kNumTabs]->onClick();
         while (juce::detail::dispatchNextMessageOnSystemQueue (true))
         {
         }
@@ -226,8 +241,6 @@ TEST (Concurrency, TheEditorPaintsAndFollowsTheHostWhileAudioRenders)
     }
 
     EXPECT_EQ (nonFinite.load(), 0);
-    EXPECT_GT (ticks, 10);
-    EXPECT_GT (hostRounds.load(), 10);
 
     int rows = 0;
     for (const auto& page : editor.paramPages)

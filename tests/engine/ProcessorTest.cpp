@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -207,7 +208,7 @@ TEST (Processor, PublishesEachBlocksPeakAndKeepsTheLast512SamplesInTheScopes)
             ++blocks;
             expectedWritePos = (expectedWritePos + blockSize) % 512;
             EXPECT_EQ (p.scopeWritePos, expectedWritePos) << "block " << blocks;
-            EXPECT_EQ (p.outputPeak.load(), juce::jmax (test::peak (block, 0), test::peak (block, 1)))
+            EXPECT_EQ (p.takeOutputPeak(), juce::jmax (test::peak (block, 0), test::peak (block, 1)))
                 << "block " << blocks;
 
             // Oldest first, the rings read from the write position on are the block's last 512 samples.
@@ -221,12 +222,133 @@ TEST (Processor, PublishesEachBlocksPeakAndKeepsTheLast512SamplesInTheScopes)
         });
     EXPECT_EQ (p.scopeWritePos, (48 * 488) % 512);
 
+    test::render (p, {}, blockSize, blockSize); // a peak not yet taken
     p.prepareToPlay (rate, blockSize);
-    EXPECT_EQ (p.outputPeak.load(), 0.0f);
+    EXPECT_EQ (p.takeOutputPeak(), 0.0f);
     EXPECT_EQ (p.scopeWritePos, 0);
     for (int k = 0; k < 512; ++k)
         ASSERT_TRUE (juce::exactlyEqual (p.scopeLeft[k], 0.0f) && juce::exactlyEqual (p.scopeRight[k], 0.0f))
             << k;
+}
+
+TEST (Processor, HoldsTheLargestPeakUntilItIsTaken)
+{
+    // A loud chord for two blocks with the shortest release, then silent blocks: whoever reads
+    // after them still sees the chord's peak, once.
+    constexpr int blockSize = 256;
+    auto processor = test::makeProcessor (rate, blockSize, 12);
+    auto& p = *processor;
+    test::set (p.apvts, test::effectsOff());
+    test::set (p.apvts, { { "a", 0.0f }, { "r", 0.0f } });
+    test::render (p, {}, test::samples (0.1, rate), blockSize); // the gains reach their targets
+    EXPECT_EQ (p.takeOutputPeak(), 0.0f);
+
+    std::vector<float> blockPeaks;
+    const auto playAndListen = [&] (const juce::MidiBuffer& score, double seconds)
+    {
+        blockPeaks.clear();
+        test::render (p, score, test::samples (seconds, rate), blockSize, 2,
+                      [&] (int, const juce::AudioBuffer<float>& block)
+                      { blockPeaks.push_back (juce::jmax (test::peak (block, 0), test::peak (block, 1))); });
+        return *std::max_element (blockPeaks.begin(), blockPeaks.end());
+    };
+
+    const auto loudest = playAndListen (chord ({ 48, 55, 60, 64, 67 }, 1.0f, 0, 2 * blockSize), 0.4);
+    ASSERT_GT (loudest, 0.1f);
+    ASSERT_EQ (blockPeaks.back(), 0.0f) << "the last blocks are silent";
+    EXPECT_EQ (p.takeOutputPeak(), loudest);
+    EXPECT_EQ (p.takeOutputPeak(), 0.0f) << "taking it starts the next interval";
+
+    const auto quieter = playAndListen (chord ({ 60 }, 0.2f, 0, -1), 0.05);
+    ASSERT_LT (quieter, loudest);
+    EXPECT_EQ (p.takeOutputPeak(), quieter) << "an earlier, louder interval is not held over";
+}
+
+// A device restart at another rate while a chord sounds: the framework cuts every voice, and
+// nothing of what was playing may come back louder at the new rate.
+TEST (Processor, ARateChangeWhileAChordSoundsBringsNothingBackLouder)
+{
+    struct Change
+    {
+        double from, to;
+        int blockSize;
+    };
+    const Change changes[] {
+        { 192000.0, 44100.0, 512 }, { 44100.0, 192000.0, 512 }, { 96000.0, 44100.0, 256 },
+        { 48000.0, 192000.0, 64 },  { 192000.0, 48000.0, 128 }, { 44100.0, 96000.0, 441 },
+    };
+
+    for (const auto& c : changes)
+    {
+        SCOPED_TRACE (juce::String (c.from) + " Hz to " + juce::String (c.to) + " Hz");
+        auto processor = test::makeProcessor (c.from, c.blockSize, 23);
+        auto& p = *processor;
+        test::set (p.apvts, "out", 0.25f); // the bus compressor stays out of the way
+        const auto played = test::render (p, chord ({ 48, 55, 60, 64, 67, 71, 74, 79 }, 1.0f, 0, -1),
+                                          test::samples (0.5, c.from), c.blockSize);
+        ASSERT_EQ (activeVoices (p), SurlaAudioProcessor::kNumVoices);
+        const auto lastTenth = played.getNumSamples() - test::samples (0.1, c.from);
+        auto before = juce::jmax (test::peak (played, 0, lastTenth), test::peak (played, 1, lastTenth));
+        ASSERT_GT (before, 0.1f);
+
+        // On sample by sample to a moment where the output stands near its peak: the voices' last
+        // output there is what the cut-off at the change starts from.
+        juce::AudioBuffer<float> one (2, 1);
+        juce::MidiBuffer none;
+        auto level = 0.0f;
+        for (int i = 0; i < test::samples (0.1, c.from) && level < 0.8f * before; ++i)
+        {
+            p.processBlock (one, none);
+            level = juce::jmax (std::abs (one.getSample (0, 0)), std::abs (one.getSample (1, 0)));
+        }
+        ASSERT_GE (level, 0.8f * before);
+        before = juce::jmax (before, level);
+
+        p.prepareToPlay (c.to, c.blockSize);
+        const auto after = test::render (p, {}, test::samples (0.2, c.to), c.blockSize);
+        EXPECT_TRUE (test::allFinite (after));
+        EXPECT_LE (juce::jmax (test::peak (after, 0), test::peak (after, 1)), before);
+        EXPECT_EQ (activeVoices (p), 0);
+    }
+}
+
+// A host drops every tail with reset(); the parameters stay, and a seeded processor then plays
+// exactly as a new one prepared the same way.
+TEST (Processor, AfterResetASeededProcessorPlaysAsANewOne)
+{
+    struct Case
+    {
+        double rate;
+        int blockSize;
+    };
+    for (const auto& c : { Case { 44100.0, 441 }, Case { 48000.0, 256 }, Case { 96000.0, 64 } })
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, blocks of " + juce::String (c.blockSize));
+        auto used = test::makeProcessor (c.rate, c.blockSize, 17);
+        auto fresh = test::makeProcessor (c.rate, c.blockSize, 17);
+        for (auto* p : { used.get(), fresh.get() })
+            test::set (p->apvts,
+                       { { "reverb", 0.8f }, { "ensemble", 1.0f }, { "pwm", 0.7f }, { "noise", 0.4f } });
+
+        // A busy past: the pedal down, more notes than voices (stealing), pressure, nothing let go.
+        juce::MidiBuffer past;
+        past.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), 0);
+        for (int k = 0; k < 11; ++k)
+            past.addEvent (juce::MidiMessage::noteOn (1, 40 + 5 * k, 0.9f), k * test::samples (0.05, c.rate));
+        past.addEvent (juce::MidiMessage::channelPressureChange (1, 100), test::samples (0.3, c.rate));
+        past.addEvent (juce::MidiMessage::noteOff (1, 45), test::samples (0.4, c.rate));
+        test::render (*used, past, test::samples (0.7, c.rate), c.blockSize);
+        ASSERT_GT (activeVoices (*used), 0);
+
+        used->reset();
+        EXPECT_EQ (activeVoices (*used), 0);
+        EXPECT_EQ (used->takeOutputPeak(), 0.0f);
+        EXPECT_EQ (used->scopeWritePos, 0);
+
+        const auto score = chord ({ 57, 64, 69 }, 0.7f, 10, test::samples (0.3, c.rate));
+        expectSameSamples (test::render (*used, score, test::samples (0.8, c.rate), c.blockSize),
+                           test::render (*fresh, score, test::samples (0.8, c.rate), c.blockSize));
+    }
 }
 
 TEST (Processor, MonoBusCarriesTheSumOfBothSidesAndFeedsBothScopes)
@@ -259,8 +381,7 @@ TEST (Processor, MonoBusCarriesTheSumOfBothSidesAndFeedsBothScopes)
 
     for (int k = 0; k < 512; ++k)
         ASSERT_EQ (mono->scopeLeft[k], mono->scopeRight[k]) << k;
-    const auto lastBlockStart = ((length - 1) / 256) * 256;
-    EXPECT_EQ (mono->outputPeak.load(), test::peak (one, 0, lastBlockStart, length));
+    EXPECT_EQ (mono->takeOutputPeak(), test::peak (one, 0));
 }
 
 TEST (Processor, FirstBlocksAfterPrepareGlideTheGainsFromTheirStartValuesOver50ms)
@@ -317,14 +438,16 @@ TEST (Processor, WithEffectsOffTheBusFallsToExactSilenceOnceEveryVoiceHasEnded)
     test::set (processor->apvts, "r", 0.1f);
 
     const auto score = chord ({ 48, 60, 72 }, 1.0f, 0, test::samples (0.3, rate));
-    const auto out = test::render (*processor, score, test::samples (1.2, rate), 128);
+    const auto out = test::render (*processor, score, test::samples (0.8, rate), 128);
+    EXPECT_GT (processor->takeOutputPeak(), 0.05f);
+    // A 0.1 s release ends below 1e-6 within 0.4 s.
+    const auto after = test::render (*processor, {}, test::samples (0.4, rate), 128);
 
     EXPECT_GT (test::peak (out, 0, 0, test::samples (0.3, rate)), 0.05f);
     EXPECT_EQ (activeVoices (*processor), 0);
-    // A 0.1 s release ends below 1e-6 within 0.4 s.
-    EXPECT_EQ (test::peak (out, 0, test::samples (0.8, rate)), 0.0f);
-    EXPECT_EQ (test::peak (out, 1, test::samples (0.8, rate)), 0.0f);
-    EXPECT_EQ (processor->outputPeak.load(), 0.0f);
+    EXPECT_EQ (test::peak (after, 0), 0.0f);
+    EXPECT_EQ (test::peak (after, 1), 0.0f);
+    EXPECT_EQ (processor->takeOutputPeak(), 0.0f);
 }
 
 TEST (Processor, PitchWheelAndControllersLeaveTheSoundAlone)

@@ -208,3 +208,32 @@ TEST (RealtimeProcessing, StealingAVoiceMakesNoHeapCalls)
         EXPECT_EQ (calls, 0) << "steal " << k;
     }
 }
+
+TEST (RealtimeProcessing, ResetMakesNoHeapCalls)
+{
+    if (! test::ScopedAllocationCount::available())
+        GTEST_SKIP() << "no counting allocator on this platform";
+
+    auto processor = test::makeProcessor (rate, preparedSize, 19);
+    auto& p = *processor;
+    test::set (p.apvts, { { "reverb", 1.0f }, { "ensemble", 1.0f } });
+    juce::AudioBuffer<float> buffer (2, preparedSize);
+    juce::MidiBuffer chord;
+    chord.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), 0);
+    for (int k = 0; k < SurlaAudioProcessor::kNumVoices; ++k)
+        chord.addEvent (juce::MidiMessage::noteOn (1, 48 + 3 * k, 0.7f), k);
+    p.processBlock (buffer, chord);
+    juce::MidiBuffer none;
+    p.processBlock (buffer, none);
+    ASSERT_EQ (activeVoices (p), SurlaAudioProcessor::kNumVoices);
+
+    long calls = 0;
+    {
+        test::ScopedAllocationCount count;
+        p.reset();
+        p.processBlock (buffer, none);
+        calls = count.count();
+    }
+    EXPECT_EQ (calls, 0);
+    EXPECT_EQ (activeVoices (p), 0);
+}

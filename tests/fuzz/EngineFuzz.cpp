@@ -5,12 +5,22 @@
 // shortest release must free themselves within that release.
 //
 // Preparing a processor generates a reverb response of several seconds, far too slow to repeat
-// for every input, so the three processors are prepared once and wiped between inputs instead:
-// every voice is cut off, the pedals lifted and the parameters set back to their defaults. The
-// effects' buffers and the modulators' phases carry over from one input to the next.
+// for every input, so the three processors are prepared once and brought back to a known state
+// before each input: the processor's own reset() (every voice cut, pedals up, modulators, chorus,
+// reverb and compressor cleared, its random sources restarted) and every parameter at its default.
+// Each input then plays as it would on a new processor. The replay build checks that: it plays
+// every input a second time on a new processor and requires the very same output.
+//
+// Listening to the whole release takes a fifth of a second of audio, some twenty times what the
+// rest of an input plays, so while fuzzing only one input in 256 does, picked by a hash of all its
+// bytes: a byte of its own to ask for it would be kept by the mutations of every input that
+// asked, until most did. The replay build listens for every input.
 
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
+#include <memory>
+#include <vector>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -18,6 +28,10 @@
 #include "engine/PluginProcessor.h"
 #include "engine/SurlaVoice.h"
 #include "params/ParamTable.h"
+
+#ifndef SURLA_FUZZ_REPLAY
+#define SURLA_FUZZ_REPLAY 0 // set in the replay build
+#endif
 
 namespace
 {
@@ -33,9 +47,18 @@ constexpr Setup setups[] { { 44100.0, 512 }, { 48000.0, 64 }, { 96000.0, 256 } }
 
 struct Rig
 {
+    explicit Rig (const Setup& setup)
+        : sampleRate (setup.sampleRate)
+    {
+        processor.setRandomSeed (1);
+        processor.prepareToPlay (setup.sampleRate, setup.preparedSize);
+        buffer.setSize (2, setup.preparedSize);
+    }
+
     SurlaAudioProcessor processor;
     juce::AudioBuffer<float> buffer;
-    double sampleRate = 44100.0;
+    double sampleRate;
+    std::vector<float>* recording = nullptr; // every output sample, when set
 };
 std::vector<std::unique_ptr<Rig>>* rigs = nullptr;
 
@@ -55,6 +78,8 @@ void play (Rig& rig, juce::MidiBuffer& midi, int numSamples)
         const auto* samples = block.getReadPointer (ch);
         for (int i = 0; i < numSamples; ++i)
             require (std::isfinite (samples[i]) && std::abs (samples[i]) < sampleBound);
+        if (rig.recording != nullptr)
+            rig.recording->insert (rig.recording->end(), samples, samples + numSamples);
     }
 }
 
@@ -67,16 +92,11 @@ void releasePedals (juce::MidiBuffer& midi)
     }
 }
 
-void wipe (Rig& rig)
+void toKnownState (Rig& rig)
 {
-    for (auto* voice : rig.processor.voices)
-        voice->stopNote (0.0f, false);
+    rig.processor.reset();
     for (auto* parameter : rig.processor.getParameters())
         parameter->setValueNotifyingHost (parameter->getDefaultValue());
-
-    juce::MidiBuffer midi;
-    releasePedals (midi);
-    play (rig, midi, rig.buffer.getNumSamples());
 }
 
 void setParameter (SurlaAudioProcessor& processor, FuzzedDataProvider& input)
@@ -87,34 +107,30 @@ void setParameter (SurlaAudioProcessor& processor, FuzzedDataProvider& input)
     const auto normalised = (float) input.ConsumeIntegral<uint16_t>() / 65535.0f;
     processor.apvts.getParameter (row.id)->setValueNotifyingHost (normalised);
 }
-} // namespace
 
-extern "C" int LLVMFuzzerInitialize (int*, char***)
+// FNV-1a over the input's bytes.
+uint32_t hashOf (const uint8_t* data, size_t size)
 {
-    // Never destroyed: the run ends with exit(), and the processors' timers would otherwise be
-    // torn down after the framework's own shutdown objects.
-    static auto* juceRuntime = new juce::ScopedJuceInitialiser_GUI();
-    juce::ignoreUnused (juceRuntime);
-    rigs = new std::vector<std::unique_ptr<Rig>>();
-    for (const auto& setup : setups)
-    {
-        auto rig = std::make_unique<Rig>();
-        rig->processor.setRandomSeed (1);
-        rig->processor.prepareToPlay (setup.sampleRate, setup.preparedSize);
-        rig->buffer.setSize (2, setup.preparedSize);
-        rig->sampleRate = setup.sampleRate;
-        rigs->push_back (std::move (rig));
-    }
-    return 0;
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ data[i]) * 16777619u;
+    return hash;
 }
 
-extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+size_t setupOf (const uint8_t* data, size_t size)
 {
     FuzzedDataProvider input (data, size);
-    auto& rig = *(*rigs)[input.ConsumeIntegralInRange<size_t> (0, std::size (setups) - 1)];
+    return input.ConsumeIntegralInRange<size_t> (0, std::size (setups) - 1);
+}
+
+/** Plays one input on a rig in its known state, checking as it goes. */
+void playInput (Rig& rig, const uint8_t* data, size_t size)
+{
+    FuzzedDataProvider input (data, size);
+    input.ConsumeIntegralInRange<size_t> (0, std::size (setups) - 1); // the set-up, chosen by the caller
+    const auto listenToTheRelease = SURLA_FUZZ_REPLAY || hashOf (data, size) % 256 == 0;
     auto& processor = rig.processor;
     const auto preparedSize = rig.buffer.getNumSamples();
-    wipe (rig);
 
     juce::MidiBuffer midi;
     int blockSize = input.ConsumeIntegralInRange (1, preparedSize);
@@ -183,6 +199,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     for (auto* voice : processor.voices)
         require (! voice->isVoiceActive() || voice->getStage() == SurlaVoice::release);
 
+    if (! listenToTheRelease)
+        return;
+
     // The shortest release falls by 1e-6 (its end) in 0.05 s / 3.5 * ln (1e6), about 0.2 s.
     const auto releaseSamples = (int) (0.25 * rig.sampleRate);
     for (int done = 0; done < releaseSamples; done += preparedSize)
@@ -190,6 +209,42 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     for (size_t i = 0; i < processor.voices.size(); ++i)
         require (releasedBefore[i] || ! processor.voices[i]->isVoiceActive());
+}
+} // namespace
 
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    // Never destroyed: the run ends with exit(), and the processors' timers would otherwise be
+    // torn down after the framework's own shutdown objects.
+    static auto* juceRuntime = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (juceRuntime);
+    rigs = new std::vector<std::unique_ptr<Rig>>();
+    for (const auto& setup : setups)
+        rigs->push_back (std::make_unique<Rig> (setup));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    const auto setup = setupOf (data, size);
+    auto& rig = *(*rigs)[setup];
+    toKnownState (rig);
+
+#if SURLA_FUZZ_REPLAY
+    // The same input on a new processor must give the same output, sample for sample: whatever
+    // the kept processor played before, its reset left nothing of it behind.
+    std::vector<float> kept, fresh;
+    rig.recording = &kept;
+    playInput (rig, data, size);
+    rig.recording = nullptr;
+
+    Rig newRig (setups[setup]);
+    toKnownState (newRig);
+    newRig.recording = &fresh;
+    playInput (newRig, data, size);
+    require (kept == fresh);
+#else
+    playInput (rig, data, size);
+#endif
     return 0;
 }

@@ -210,25 +210,45 @@ TEST (PluginState, ValuesOutsideTheRangeAreClampedToIt)
     }
 }
 
-TEST (PluginState, ValuesThatAreNotFiniteNumbersLeaveTheParameterAlone)
+TEST (PluginState, ValuesThatAreNotOneFiniteNumberLeaveTheParameterAlone)
 {
-    for (const auto* text : { "nan", "NaN", "-nan", "inf", "-inf" })
+    const std::vector<std::vector<const char*>> groups {
+        { "nan", "NaN", "-nan", "inf", "-inf" },                             // not finite
+        { "1e400", "-1e400" },                                               // beyond a double
+        { "1e3777777777777777777777777778", "-7e-88888888888888888888888" }, // exponents beyond an int
+        { "abc", "", "  ", "1e", ".", "--1500", "+-1500", "0x5dc" },         // no number
+        { "1500x", "1500 Hz", "15,5", "1500 1600" },                         // more than one
+    };
+    for (const auto& group : groups)
+        for (const auto* text : group)
+        {
+            SurlaAudioProcessor processor;
+            test::set (processor.apvts, "depth", 1500.0f);
+            const auto before = test::get (processor.apvts, "depth");
+
+            load (processor,
+                  blobOf (documentOf ({ { "depth", text }, { "hull", "0.5" }, { "sub", "0.2" } })));
+            const auto after = processor.apvts.getRawParameterValue ("depth")->load();
+            EXPECT_TRUE (std::isfinite (after)) << text;
+            EXPECT_EQ (after, before) << text;
+            EXPECT_FLOAT_EQ (test::get (processor.apvts, "hull"), 0.5f)
+                << "the rest of the document still loads";
+
+            const auto xml = saved (processor);
+            ASSERT_NE (xml, nullptr);
+            for (const auto* child : xml->getChildIterator())
+                EXPECT_TRUE (std::isfinite (child->getDoubleAttribute ("value")))
+                    << child->getStringAttribute ("id");
+        }
+}
+
+TEST (PluginState, ValuesAreReadInEveryDecimalForm)
+{
+    for (const auto* text : { "1500", "1500.0", "1.5e3", "1.5E+3", "15000e-1", "+1500", " 1500 ", "01500" })
     {
         SurlaAudioProcessor processor;
-        test::set (processor.apvts, "depth", 1500.0f);
-        const auto before = test::get (processor.apvts, "depth");
-
-        load (processor, blobOf (documentOf ({ { "depth", text }, { "hull", "0.5" }, { "sub", "0.2" } })));
-        const auto after = processor.apvts.getRawParameterValue ("depth")->load();
-        EXPECT_TRUE (std::isfinite (after)) << text;
-        EXPECT_EQ (after, before) << text;
-        EXPECT_FLOAT_EQ (test::get (processor.apvts, "hull"), 0.5f) << "the rest of the document still loads";
-
-        const auto xml = saved (processor);
-        ASSERT_NE (xml, nullptr);
-        for (const auto* child : xml->getChildIterator())
-            EXPECT_TRUE (std::isfinite (child->getDoubleAttribute ("value")))
-                << child->getStringAttribute ("id");
+        load (processor, blobOf (documentOf ({ { "depth", text }, { "sub", "0" } })));
+        EXPECT_FLOAT_EQ (test::get (processor.apvts, "depth"), 1500.0f) << text;
     }
 }
 

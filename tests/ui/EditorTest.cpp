@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/SurlaVoice.h"
@@ -102,6 +103,43 @@ TEST (Editor, TimerClampsThePeakAndCountsSoundingVoices)
     e.timerCallback();
     EXPECT_EQ (e.voicesReadout.value, "8");
     EXPECT_EQ (e.outReadout.value, "");
+}
+
+TEST (Editor, MetersShowAPeakThatCameBetweenTwoTicks)
+{
+    // At 48 kHz in blocks of 256 a tick comes every six blocks: a short burst with the shortest
+    // release in the first of them must still show at the tick after the sixth.
+    constexpr int blockSize = 256;
+    EditorRig rig;
+    auto& p = *rig.processor;
+    auto& e = rig.editor;
+    test::set (p.apvts, test::effectsOff());
+    test::set (p.apvts, { { "a", 0.0f }, { "r", 0.0f }, { "out", 0.15f } });
+    test::render (p, {}, test::samples (0.1, 48000.0), blockSize);
+    e.timerCallback();
+    ASSERT_EQ (e.outMeter.level, 0.0f);
+
+    juce::MidiBuffer burst;
+    for (auto note : { 48, 55, 60, 64 })
+    {
+        burst.addEvent (juce::MidiMessage::noteOn (1, note, 1.0f), 0);
+        burst.addEvent (juce::MidiMessage::noteOff (1, note), blockSize);
+    }
+    std::vector<float> blockPeaks;
+    test::render (p, burst, 6 * blockSize, blockSize, 2,
+                  [&] (int, const juce::AudioBuffer<float>& block)
+                  { blockPeaks.push_back (juce::jmax (test::peak (block, 0), test::peak (block, 1))); });
+    const auto loudest = *std::max_element (blockPeaks.begin(), blockPeaks.end());
+    ASSERT_LT (loudest, 1.0f);
+    ASSERT_LT (blockPeaks.back(), 0.5f * loudest) << "the burst has died away by the tick";
+
+    e.timerCallback();
+    EXPECT_EQ (e.activityBar.level, loudest);
+    EXPECT_EQ (e.outMeter.level, loudest);
+
+    test::render (p, {}, 6 * blockSize, blockSize);
+    e.timerCallback();
+    EXPECT_LT (e.outMeter.level, blockPeaks.back()) << "the next tick shows only its own blocks";
 }
 
 TEST (Editor, WaveFieldRisesFastAndFallsAtItsReleaseRates)

@@ -4,6 +4,7 @@
 
 #include "engine/PluginProcessor.h"
 #include "presets/FactoryPresets.h"
+#include "support/Mouse.h"
 #include "support/Render.h"
 #include "support/Snapshot.h"
 #include "ui/PatchesPage.h"
@@ -161,6 +162,20 @@ TEST (PatchesPage, ButtonWritesItsPatchIntoEveryParameter)
 
         for (auto* b : page.buttons())
             EXPECT_FALSE (b->getToggleState() || b->getClickingTogglesState()) << b->getButtonText();
+    }
+}
+
+TEST (PatchesPage, OnlyALeftClickLetGoOverAButtonLoadsItsPatch)
+{
+    for (const auto& gesture : test::buttonGestures())
+    {
+        SCOPED_TRACE (gesture.name);
+        Page page;
+        test::set (page.processor.apvts, "sub", 0.6f); // every factory patch sets it to 0
+        auto* button = page.button ("Calm");
+        ASSERT_NE (button, nullptr);
+        test::perform (*button, gesture);
+        EXPECT_EQ (test::get (page.processor.apvts, "sub"), gesture.isClick ? 0.0f : 0.6f);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Mouse.h"
 #include "support/WidgetImage.h"
 #include "ui/AboutButton.h"
 #include "ui/Fonts.h"
@@ -64,6 +65,24 @@ juce::Image paintWave (float mid, float side, float edge, float phase, const juc
     wave.edge = edge;
     wave.phase = phase;
     return test::paintWidget (wave, 254, 175, name, SurlaColour::sidebarBg);
+}
+
+// How many pixels an edge of the drawing takes to change its coverage, on average: the sum of the
+// coverage steps between neighbouring pixels along rows and columns over the sum of their squares.
+// An edge drawn hard changes in one step (width 1); a soft one spreads the same change over several
+// smaller steps.
+double edgeWidth (const juce::Image& image, juce::Rectangle<int> area)
+{
+    double sum = 0.0, sumOfSquares = 0.0;
+    const auto alpha = [&image] (int x, int y) { return image.getPixelAt (x, y).getFloatAlpha(); };
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            for (const auto step : { alpha (x + 1, y) - alpha (x, y), alpha (x, y + 1) - alpha (x, y) })
+            {
+                sum += std::abs (step);
+                sumOfSquares += (double) step * step;
+            }
+    return sumOfSquares > 0.0 ? sum / sumOfSquares : 0.0;
 }
 } // namespace
 
@@ -127,24 +146,20 @@ TEST (AboutButton, IsAPillOfItsColourWithCentredPageColouredLettering)
     }
 }
 
-TEST (AboutButton, RunsItsActionOnEveryMouseRelease)
+TEST (AboutButton, RunsItsActionOnlyForALeftClickLetGoOverIt)
 {
     AboutButton button ("RANDOMIZE", SurlaColour::ink);
     button.setBounds (0, 0, 122, 27);
-    const auto release = [&button] (juce::Point<float> at)
-    {
-        const juce::MouseEvent event (juce::Desktop::getInstance().getMainMouseSource(), at, {}, {}, {}, {},
-                                      {}, {}, &button, &button, juce::Time::getCurrentTime(), at,
-                                      juce::Time::getCurrentTime(), 1, false);
-        button.mouseUp (event);
-    };
+    test::perform (button, test::buttonGestures().front()); // no action set: nothing happens
 
-    release ({ 10.0f, 10.0f }); // no action set: nothing happens
-    int clicks = 0;
-    button.onClick = [&clicks] { ++clicks; };
-    release ({ 10.0f, 10.0f });
-    release ({ 400.0f, -50.0f }); // released after the pointer left the button
-    EXPECT_EQ (clicks, 2);
+    for (const auto& gesture : test::buttonGestures())
+    {
+        SCOPED_TRACE (gesture.name);
+        int clicks = 0;
+        button.onClick = [&clicks] { ++clicks; };
+        test::perform (button, gesture);
+        EXPECT_EQ (clicks, gesture.isClick ? 1 : 0);
+    }
 }
 
 TEST (MarkImage, DecodesToABlackLineDrawingOnTransparent)
@@ -221,6 +236,27 @@ TEST (QuillfenMark, DrawsTheNameAndTheMarkFlushWithTheBottomLeft)
                                      { return test::solid (p) && ! test::sameHue (p, juce::Colours::black); })
                          .isEmpty()); // the image's own black, not the text colour
     }
+}
+
+TEST (QuillfenMark, TheMarkIsAsSharpOnADisplayOfScaleTwoAsOnOne)
+{
+    // The mark painted as the editor's snapshot paints it, at one and at two device pixels per
+    // editor pixel. On the denser display an edge may take more device pixels than on the plain
+    // one, but no more of the editor's: a copy made at the editor's scale and blown up would.
+    QuillfenMark mark;
+    mark.setBounds (0, 0, 269, 248);                      // the editor's
+    const juce::Rectangle<int> drawing (0, 58, 269, 190); // below the lettering
+    std::vector<double> widths;
+    for (const auto scale : { 1, 2, 1 }) // and 1 again: the copy made for 2 is not reused at 1
+    {
+        SCOPED_TRACE (scale);
+        const auto image = mark.createComponentSnapshot (mark.getLocalBounds(), true, (float) scale);
+        ASSERT_EQ (image.getBounds(), mark.getLocalBounds() * scale);
+        widths.push_back (edgeWidth (image, drawing * scale) / scale); // in editor pixels
+    }
+    ASSERT_GT (widths[0], 0.0);
+    EXPECT_LE (widths[1], widths[0]);
+    EXPECT_EQ (widths[2], widths[0]);
 }
 
 TEST (WaveField, DrawsBlackCornerMarksAndClipsItsLinesToTheFrame)

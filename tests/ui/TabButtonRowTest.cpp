@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "support/Mouse.h"
 #include "ui/Fonts.h"
 #include "ui/SurlaColour.h"
 #include "ui/TabButtonRow.h"
@@ -64,16 +65,18 @@ TEST (TabButtonRow, FirstTabStartsSelectedAndAClickSelectsExactlyOne)
     EXPECT_EQ (r.changes, (std::vector<int> { 4, 2, 2 }));
 }
 
-TEST (TabButtonRow, ReleasingTheMouseOnATabClicksIt)
+TEST (TabButtonRow, OnlyALeftClickLetGoOverATabSelectsIt)
 {
-    Row r;
-    auto* tab = r.row.buttons[3];
-    const auto now = juce::Time::getCurrentTime();
-    const juce::MouseEvent release (juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 0.0f, 0.0f, 0.0f, 0.0f,
-                                    0.0f, tab, tab, now, {}, now, 1, false);
-    tab->mouseUp (release);
-    EXPECT_EQ (r.changes, (std::vector<int> { 3 }));
-    EXPECT_TRUE (tab->selected);
+    for (const auto& gesture : test::buttonGestures())
+    {
+        SCOPED_TRACE (gesture.name);
+        Row r;
+        auto* tab = r.row.buttons[3];
+        test::perform (*tab, gesture);
+        EXPECT_EQ (r.changes, gesture.isClick ? std::vector<int> { 3 } : std::vector<int> {});
+        EXPECT_EQ (tab->selected, gesture.isClick);
+        EXPECT_EQ (r.row.buttons[0]->selected, ! gesture.isClick);
+    }
 }
 
 TEST (TabButtonRow, DrawsABaseRuleWithAnInkUnderlineUnderTheSelectedTab)

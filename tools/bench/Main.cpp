@@ -12,6 +12,8 @@
 // them. Each figure is the median of several runs. The scenario: eight-note chords, changed every four
 // seconds so that all eight voices always sound, every master effect at its default setting.
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <ctime>
 #include <cstdio>
@@ -102,22 +104,247 @@ Speed measureSpeed (double sampleRate, int blockSize)
              times[(size_t) (0.999 * (double) (times.size() - 1))] / budget };
 }
 
-/** The distribution of single block times, as shares of the block's real-time budget. */
-void printBlockTimes (double sampleRate, int blockSize)
+/** What the kernel counted for the calling thread: page faults and context switches. */
+struct ThreadCounts
 {
-    const auto times = scenarioBlockTimes (sampleRate, blockSize, 20.0);
-    std::vector<std::pair<double, int>> shares;
-    for (size_t b = 0; b < times.size(); ++b)
-        shares.emplace_back (times[b] * sampleRate / blockSize, (int) b);
+    long minorFaults = 0, majorFaults = 0, voluntarySwitches = 0, involuntarySwitches = 0;
 
-    auto sorted = shares;
-    std::sort (sorted.begin(), sorted.end());
-    const auto at = [&] (double q) { return sorted[(size_t) (q * (double) (sorted.size() - 1))].first; };
-    std::printf ("median=%.3f p99=%.3f p999=%.3f worst=%.3f (shares of the budget)\nslowest blocks:",
-                 at (0.5), at (0.99), at (0.999), sorted.back().first);
-    for (size_t k = 0; k < 10; ++k)
-        std::printf (" %d(%.2f)", sorted[sorted.size() - 1 - k].second, sorted[sorted.size() - 1 - k].first);
+    static ThreadCounts now()
+    {
+        rusage usage {};
+        getrusage (RUSAGE_THREAD, &usage);
+        return { usage.ru_minflt, usage.ru_majflt, usage.ru_nvcsw, usage.ru_nivcsw };
+    }
+
+    ThreadCounts operator- (const ThreadCounts& earlier) const
+    {
+        return { minorFaults - earlier.minorFaults, majorFaults - earlier.majorFaults,
+                 voluntarySwitches - earlier.voluntarySwitches,
+                 involuntarySwitches - earlier.involuntarySwitches };
+    }
+
+    bool anyFault() const { return minorFaults + majorFaults > 0; }
+    bool anySwitch() const { return voluntarySwitches + involuntarySwitches > 0; }
+};
+
+/** One block as the blocks mode sees it: its CPU and wall time as shares of the budget, and what
+    the kernel counted while it ran. */
+struct BlockRecord
+{
+    double cpuShare, wallShare;
+    ThreadCounts counts;
+};
+
+double wallSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_MONOTONIC, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
+/** Times one block of `work`, bracketed by the thread's kernel counts. */
+template <typename Work> BlockRecord recordBlock (double budgetSeconds, Work&& work)
+{
+    const auto countsBefore = ThreadCounts::now();
+    const auto wallStart = wallSeconds();
+    const auto cpuStart = threadSeconds();
+    work();
+    const auto cpu = threadSeconds() - cpuStart;
+    const auto wall = wallSeconds() - wallStart;
+    return { cpu / budgetSeconds, wall / budgetSeconds, ThreadCounts::now() - countsBefore };
+}
+
+/** The scenario one block at a time: chords changed every four seconds through a prepared
+    processor. */
+class ScenarioBlocks
+{
+public:
+    ScenarioBlocks (double sampleRate, int blockSize)
+        : buffer (2, blockSize)
+        , samplesPerChord ((juce::int64) (chordSeconds * sampleRate))
+    {
+        processor.setRandomSeed (1);
+        processor.prepareToPlay (sampleRate, blockSize);
+        midi.ensureSize (256);
+    }
+
+    /** The MIDI of block b, outside the timing. */
+    void setUp (int b)
+    {
+        midi.clear();
+        const auto due = (int) ((juce::int64) b * buffer.getNumSamples() / samplesPerChord);
+        if (due == chord)
+            return;
+
+        if (chord >= 0)
+            for (auto note : chords[chord % 4])
+                midi.addEvent (juce::MidiMessage::noteOff (1, note), 0);
+        chord = due;
+        for (auto note : chords[chord % 4])
+            midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+    }
+
+    void run() { processor.processBlock (buffer, midi); }
+
+private:
+    SurlaAudioProcessor processor;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+    juce::int64 samplesPerChord;
+    int chord = -1;
+};
+
+/** A control: a fixed amount of arithmetic on a few registers, as long as a given CPU time.
+    Whatever makes its blocks slow is the machine's, not the instrument's. */
+class ControlLoop
+{
+public:
+    explicit ControlLoop (double seconds)
+    {
+        long calibration = 1000;
+        for (;;)
+        {
+            const auto start = threadSeconds();
+            spin (calibration);
+            const auto took = threadSeconds() - start;
+            if (took > 0.01)
+            {
+                steps = juce::jmax (1L, (long) ((double) calibration * seconds / took));
+                return;
+            }
+            calibration *= 2;
+        }
+    }
+
+    void run() { spin (steps); }
+
+private:
+    void spin (long n)
+    {
+        double x = 1.0;
+        for (long i = 0; i < n; ++i)
+            x = x * 0.999999 + 1.0e-7;
+        sink = x;
+    }
+
+    long steps = 1;
+    volatile double sink = 0.0;
+};
+
+struct BlockSummary
+{
+    double median, p99, p999, worst;
+    long slow; // blocks over slowShare of the budget
+    long slowWithFault, slowWithSwitch, slowWithNeither;
+    long blocksWithFault, blocksWithSwitch;
+    long minorFaults, majorFaults, voluntarySwitches, involuntarySwitches;
+    int firstFaultBlock, lastFaultBlock;
+};
+
+BlockSummary summarise (const std::vector<BlockRecord>& records, double slowShare)
+{
+    std::vector<double> shares;
+    for (const auto& r : records)
+        shares.push_back (r.cpuShare);
+    std::sort (shares.begin(), shares.end());
+    const auto at = [&] (double q) { return shares[(size_t) (q * (double) (shares.size() - 1))]; };
+
+    BlockSummary s { at (0.5), at (0.99), at (0.999), shares.back(), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1 };
+    for (size_t b = 0; b < records.size(); ++b)
+    {
+        const auto& c = records[b].counts;
+        s.minorFaults += c.minorFaults;
+        s.majorFaults += c.majorFaults;
+        s.voluntarySwitches += c.voluntarySwitches;
+        s.involuntarySwitches += c.involuntarySwitches;
+        s.blocksWithFault += c.anyFault() ? 1 : 0;
+        s.blocksWithSwitch += c.anySwitch() ? 1 : 0;
+        if (c.anyFault())
+        {
+            if (s.firstFaultBlock < 0)
+                s.firstFaultBlock = (int) b;
+            s.lastFaultBlock = (int) b;
+        }
+        if (records[b].cpuShare > slowShare)
+        {
+            ++s.slow;
+            s.slowWithFault += c.anyFault() ? 1 : 0;
+            s.slowWithSwitch += c.anySwitch() ? 1 : 0;
+            s.slowWithNeither += c.anyFault() || c.anySwitch() ? 0 : 1;
+        }
+    }
+    return s;
+}
+
+void printSummary (const char* name, const std::vector<BlockRecord>& records, double slowShare)
+{
+    const auto s = summarise (records, slowShare);
+    std::printf (
+        "%s: blocks=%zu median=%.3f p99=%.3f p999=%.3f worst=%.3f (CPU time, shares of the budget)\n", name,
+        records.size(), s.median, s.p99, s.p999, s.worst);
+    std::printf ("%s: slow=%ld (over %.2f of the budget) slow_with_fault=%ld slow_with_switch=%ld "
+                 "slow_with_neither=%ld\n",
+                 name, s.slow, slowShare, s.slowWithFault, s.slowWithSwitch, s.slowWithNeither);
+    std::printf (
+        "%s: minor_faults=%ld major_faults=%ld blocks_with_fault=%ld first_fault_block=%d "
+        "last_fault_block=%d voluntary_switches=%ld involuntary_switches=%ld blocks_with_switch=%ld\n",
+        name, s.minorFaults, s.majorFaults, s.blocksWithFault, s.firstFaultBlock, s.lastFaultBlock,
+        s.voluntarySwitches, s.involuntarySwitches, s.blocksWithSwitch);
+
+    std::vector<size_t> order (records.size());
+    std::iota (order.begin(), order.end(), 0);
+    std::sort (order.begin(), order.end(),
+               [&] (size_t a, size_t b) { return records[a].cpuShare > records[b].cpuShare; });
+    std::printf ("%s: slowest blocks, index(cpu wall minflt majflt vcsw ivcsw):", name);
+    for (size_t k = 0; k < std::min<size_t> (10, order.size()); ++k)
+    {
+        const auto& r = records[order[k]];
+        std::printf (" %zu(%.2f %.2f %ld %ld %ld %ld)", order[k], r.cpuShare, r.wallShare,
+                     r.counts.minorFaults, r.counts.majorFaults, r.counts.voluntarySwitches,
+                     r.counts.involuntarySwitches);
+    }
     std::printf ("\n");
+}
+
+/** The distribution of single block times, as shares of the block's real-time budget, with the
+    page faults and context switches the kernel counted in each block; and the same for a control
+    loop of plain arithmetic as long as the median block, run in turn with the instrument's blocks
+    so that both meet the same machine. A thread's CPU time is not always its own: a kernel that
+    does not account interrupt time separately charges interrupts to the running thread, and in a
+    virtual machine that reports no steal time the host's stalls are charged to it too. Slow blocks
+    that the control shows as often, without page faults, are of that kind. */
+void printBlockTimes (double sampleRate, int blockSize, double seconds)
+{
+    const auto budget = blockSize / sampleRate;
+    const auto numBlocks = (int) (seconds * sampleRate / blockSize);
+    constexpr double slowShare = 0.5; // several times the median block
+
+    // The control's length: the median of a first stretch of the scenario on a processor of its own.
+    std::vector<double> firstShares;
+    {
+        ScenarioBlocks warmUp (sampleRate, blockSize);
+        for (int b = 0; b < juce::jmin (numBlocks, 2000); ++b)
+        {
+            warmUp.setUp (b);
+            firstShares.push_back (recordBlock (budget, [&] { warmUp.run(); }).cpuShare);
+        }
+    }
+    std::sort (firstShares.begin(), firstShares.end());
+    ControlLoop control (firstShares[firstShares.size() / 2] * budget);
+
+    ScenarioBlocks scenario (sampleRate, blockSize);
+    std::vector<BlockRecord> records, controlRecords;
+    records.reserve ((size_t) numBlocks);
+    controlRecords.reserve ((size_t) numBlocks);
+    for (int b = 0; b < numBlocks; ++b)
+    {
+        scenario.setUp (b);
+        records.push_back (recordBlock (budget, [&] { scenario.run(); }));
+        controlRecords.push_back (recordBlock (budget, [&] { control.run(); }));
+    }
+
+    printSummary ("instrument", records, slowShare);
+    printSummary ("control", controlRecords, slowShare);
 }
 
 /** Nanoseconds per voice and sample with all eight voices sounding and no master chain: the
@@ -229,10 +456,13 @@ int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
 
-    // "surla-bench blocks" prints the distribution of block times at 96000 Hz, 64-sample blocks.
+    // "surla-bench blocks [seconds]" prints the distribution of block times at 96000 Hz,
+    // 64-sample blocks, over 60 s of audio unless told otherwise, with the kernel's counts.
     if (argc > 1 && juce::String (argv[1]) == "blocks")
     {
-        printBlockTimes (96000.0, 64);
+        const auto seconds =
+            argc > 2 ? juce::jlimit (1.0, 3600.0, juce::String (argv[2]).getDoubleValue()) : 60.0;
+        printBlockTimes (96000.0, 64, seconds);
         return 0;
     }
 

@@ -1,7 +1,8 @@
-// surla-snapshot OUT_DIR [--idle]: paints the editor of a processor without opening a window and
-// writes one 1140 x 661 PNG per tab (oscillators.png, filter.png, envelope.png, master.png,
-// patches.png). Unless --idle is given, a chord is played first so that the status widgets and the
-// wave display have something to show.
+// surla-snapshot OUT_DIR [--idle] [--scale N]: paints the editor of a processor without opening a
+// window and writes one PNG per tab (oscillators.png, filter.png, envelope.png, master.png,
+// patches.png), 1140 x 661 or, with --scale N, painted at N device pixels per editor pixel as on a
+// high-density display (2280 x 1322 at 2). Unless --idle is given, a chord is played first so that
+// the status widgets and the wave display have something to show.
 
 #include <cstdio>
 
@@ -31,9 +32,32 @@ void playChord (SurlaAudioProcessor& processor, SurlaAudioProcessorEditor& edito
 
 int main (int argc, char** argv)
 {
-    if (argc < 2 || juce::String (argv[1]).startsWith ("-"))
+    auto idle = false;
+    auto scale = 1.0f;
+    auto usable = argc >= 2 && ! juce::String (argv[1]).startsWith ("-");
+    for (int i = 2; usable && i < argc; ++i)
     {
-        std::fprintf (stderr, "usage: surla-snapshot OUT_DIR [--idle]\n");
+        const juce::String arg (argv[i]);
+        if (arg == "--idle")
+        {
+            idle = true;
+        }
+        else if (arg == "--scale" && i + 1 < argc)
+        {
+            const juce::String value (argv[++i]);
+            scale = value.getFloatValue();
+            usable = value.containsOnly ("0123456789.") && scale >= 0.25f && scale <= 8.0f;
+        }
+        else
+        {
+            usable = false;
+        }
+    }
+
+    if (! usable)
+    {
+        std::fprintf (stderr, "usage: surla-snapshot OUT_DIR [--idle] [--scale N]\n"
+                              "  --scale N   device pixels per editor pixel, 0.25 to 8 (default 1)\n");
         return 2;
     }
 
@@ -44,7 +68,6 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "surla-snapshot: cannot create %s\n", folder.getFullPathName().toRawUTF8());
         return 1;
     }
-    const auto idle = argc > 2 && juce::String (argv[2]) == "--idle";
 
     SurlaAudioProcessor processor;
     processor.setRandomSeed (1);
@@ -58,7 +81,7 @@ int main (int argc, char** argv)
     for (int tab = 0; tab < SurlaAudioProcessorEditor::kNumTabs; ++tab)
     {
         editor.tabs.buttons[tab]->onClick();
-        const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+        const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, scale);
         const auto file = folder.getChildFile (fileNames[tab]);
         file.deleteFile();
         juce::FileOutputStream out (file);

@@ -4,12 +4,16 @@
 //
 //   - every sample finite (nonfinite) and below a generous bound (overloads);
 //   - no heap call inside processBlock while blocks stay within the prepared size (allocations);
-//   - the processor's own thread CPU time for a block within the block's real-time budget
-//     (late_blocks);
-//   - after everything stops, the output peak returns to exactly zero within the declared tail, and
-//     every voice frees itself (silence_failures);
+//   - after everything stops, every voice frees itself (stuck_voices) and the output returns to
+//     exactly zero (silence_failures), both within the declared tail;
 //   - the CPU time per sample over the silent tail no higher than while playing, which catches
-//     denormal arithmetic in decaying state (denormal_failures).
+//     denormal arithmetic in decaying state (denormal_failures): a ratio of two stretches of the
+//     same thread's CPU time, which a busy machine scales alike.
+//
+// These hold or fail whatever else the machine runs. How long each block took is measured and
+// printed (worst_load, late_blocks: blocks over their real-time budget), but fails the run only
+// with --realtime, for a quiet machine: on a busy one, other work sharing the cores and caches
+// makes a block late without any fault of the code.
 //
 // Timing uses the rendering thread's CPU time, not wall time: on a loaded machine the wall time of
 // a block includes time the scheduler gave to other processes, which says nothing about the code.
@@ -42,8 +46,11 @@ namespace
 {
 // Far above anything the bus compressor lets through at full output, far below a blow-up.
 constexpr float sampleBound = 16.0f;
-// Playing versus tail CPU per sample are compared with this much allowance for timer noise.
-constexpr double tailCpuAllowance = 1.10;
+// The silent tail's CPU time per sample may be at most this many times the playing's. Arithmetic
+// on denormal numbers costs tens of times the normal, so a denormal tail stands far above it; on a
+// busy machine the ratio of two stretches of the same thread's CPU time moves far less (from 0.5 to
+// 1.02 seen beside a compile, where the reverb's cost dominates both stretches at high rates).
+constexpr double tailCpuAllowance = 2.0;
 // After the output reaches zero the soak keeps rendering silence this long.
 constexpr double silentSecondsAfterZero = 2.0;
 
@@ -54,16 +61,20 @@ struct Options
     std::vector<int> rates { 44100, 48000, 96000, 192000 };
     std::vector<int> blockSizes { 32, 64, 128, 256, 441, 512, 1024, 2048 };
     bool useWallClock = false;
+    bool requireRealTime = false;
     bool verbose = false;
 };
 
 void usage()
 {
     std::fprintf (stderr, "usage: surla-soak [--seconds N] [--seed S] [--rates 44100,48000,...]\n"
-                          "                  [--block-sizes 64,256,...] [--clock cpu|wall] [--verbose]\n"
+                          "                  [--block-sizes 64,256,...] [--clock cpu|wall] [--realtime]\n"
+                          "                  [--verbose]\n"
                           "  --seconds N   seconds of audio to play (default 60), spread over the rates\n"
                           "  --clock       what a block's time is measured with (default cpu: the thread's\n"
-                          "                own CPU time; wall counts time the machine gave to others)\n");
+                          "                own CPU time; wall counts time the machine gave to others)\n"
+                          "  --realtime    also fail when any block took longer than its real-time budget\n"
+                          "                (late_blocks); for a quiet machine\n");
 }
 
 std::vector<int> parseList (const juce::String& text)
@@ -96,6 +107,8 @@ bool parse (int argc, char** argv, Options& options)
                 return false;
             options.useWallClock = clock == "wall";
         }
+        else if (arg == "--realtime")
+            options.requireRealTime = true;
         else if (arg == "--verbose")
             options.verbose = true;
         else
@@ -124,13 +137,14 @@ struct Figures
     long blocks = 0;
     double worstBlockMs = 0.0, worstWallMs = 0.0, worstLoad = 0.0;
     long lateBlocks = 0, allocations = 0, nonfinite = 0, overloads = 0;
-    long silenceFailures = 0, denormalFailures = 0, segments = 0;
+    long silenceFailures = 0, stuckVoices = 0, denormalFailures = 0, segments = 0;
     double worstSecondsToZero = 0.0, worstTailCpuRatio = 0.0;
 
-    bool passed() const
+    /** Every check that holds whatever the machine's load; timing only when asked for. */
+    bool passed (bool requireRealTime) const
     {
-        return lateBlocks == 0 && allocations == 0 && nonfinite == 0 && overloads == 0 &&
-               silenceFailures == 0 && denormalFailures == 0;
+        return allocations == 0 && nonfinite == 0 && overloads == 0 && silenceFailures == 0 &&
+               stuckVoices == 0 && denormalFailures == 0 && (lateBlocks == 0 || ! requireRealTime);
     }
 };
 
@@ -179,17 +193,23 @@ public:
         Cost tail;
         const auto stopped = rendered;
         const auto limit = (juce::int64) (processor.getTailLengthSeconds() * rate);
-        juce::int64 zeroAt = -1;
+        juce::int64 zeroAt = -1, freedAt = -1;
         while (rendered - stopped < limit + (juce::int64) (silentSecondsAfterZero * rate))
         {
             tail += period (false);
-            if (zeroAt < 0 && processor.outputPeak.load() <= 0.0f && activeVoices() == 0)
+            const auto voicesFree = activeVoices() == 0;
+            if (freedAt < 0 && voicesFree)
+                freedAt = rendered;
+            // The peak of this device block: the processor holds it until it is taken.
+            if (zeroAt < 0 && processor.takeOutputPeak() <= 0.0f && voicesFree)
                 zeroAt = rendered;
             if (zeroAt >= 0 && rendered - zeroAt >= (juce::int64) (silentSecondsAfterZero * rate))
                 break;
         }
 
         const auto secondsToZero = zeroAt < 0 ? -1.0 : (double) (zeroAt - stopped) / rate;
+        if (freedAt < 0 || freedAt - stopped > limit)
+            ++figures.stuckVoices;
         if (zeroAt < 0 || zeroAt - stopped > limit)
             ++figures.silenceFailures;
         else
@@ -486,18 +506,19 @@ int main (int argc, char** argv)
         }
 
         std::printf (
-            "clock=%s segments=%ld wall_seconds=%.1f worst_wall_block_ms=%.3f worst_load=%.2f "
-            "overloads=%ld worst_seconds_to_zero=%.2f silence_failures=%ld worst_tail_cpu_ratio=%.2f "
-            "denormal_failures=%ld result=%s\n",
-            options.useWallClock ? "wall" : "cpu", figures.segments, wallSeconds() - wallStart,
-            figures.worstWallMs, figures.worstLoad, figures.overloads, figures.worstSecondsToZero,
-            figures.silenceFailures, figures.worstTailCpuRatio, figures.denormalFailures,
-            figures.passed() ? "pass" : "FAIL");
+            "clock=%s realtime_check=%s segments=%ld wall_seconds=%.1f worst_wall_block_ms=%.3f "
+            "worst_load=%.2f overloads=%ld worst_seconds_to_zero=%.2f silence_failures=%ld stuck_voices=%ld "
+            "worst_tail_cpu_ratio=%.2f denormal_failures=%ld result=%s\n",
+            options.useWallClock ? "wall" : "cpu", options.requireRealTime ? "on" : "off", figures.segments,
+            wallSeconds() - wallStart, figures.worstWallMs, figures.worstLoad, figures.overloads,
+            figures.worstSecondsToZero, figures.silenceFailures, figures.stuckVoices,
+            figures.worstTailCpuRatio, figures.denormalFailures,
+            figures.passed (options.requireRealTime) ? "pass" : "FAIL");
     }
 
     std::printf (
         "seconds=%.1f blocks=%ld worst_block_ms=%.3f late_blocks=%ld allocations=%ld nonfinite=%ld\n",
         figures.audioSeconds, figures.blocks, figures.worstBlockMs, figures.lateBlocks, figures.allocations,
         figures.nonfinite);
-    return figures.passed() ? 0 : 1;
+    return figures.passed (options.requireRealTime) ? 0 : 1;
 }

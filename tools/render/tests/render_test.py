@@ -625,15 +625,18 @@ class Interruption(RenderTestCase):
         self.assertEqual(os.listdir(self.folder), [])
 
     def test_an_interrupted_bank_keeps_the_finished_files_and_no_other(self):
-        # A long tail at a low rate: each patch takes a few seconds.
+        # A long tail at a low rate: each patch takes seconds (with 600 s), six times as long with 3590 s.
+        # The interrupt comes as soon as the bank is under way: once its folder is there, or once the
+        # first file is reported done, never after a pause that a faster machine might outrun.
         cases = [
-            # files finished before the interruption, the last line on stderr, what stays in the folder
-            (0, "VEZOZID: interrupted; 0 of 19 files written", []),
-            (1, "Classic: interrupted; 1 of 19 files written", ["bank"]),
+            # files finished before the interruption, tail seconds, the last line on stderr,
+            # what stays in the folder
+            (0, 3590, "VEZOZID: interrupted; 0 of 19 files written", []),
+            (1, 600, "Classic: interrupted; 1 of 19 files written", ["bank"]),
         ]
-        for finished, message, left in cases:
+        for finished, tail, message, left in cases:
             with self.subTest(finished=finished):
-                process = subprocess.Popen([RENDER, "--bank", "bank", "--rate", "8000", "--tail", "600"],
+                process = subprocess.Popen([RENDER, "--bank", "bank", "--rate", "8000", "--tail", str(tail)],
                                            cwd=self.folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                 try:
                     lines = [process.stdout.readline() for _ in range(finished)]
@@ -641,7 +644,6 @@ class Interruption(RenderTestCase):
                         deadline = time.monotonic() + 60
                         while not os.listdir(self.folder) and time.monotonic() < deadline and process.poll() is None:
                             time.sleep(0.05)
-                        time.sleep(0.5)
                     process.send_signal(signal.SIGINT)
                     stdout, stderr = process.communicate(timeout=60)
                 finally:
@@ -657,7 +659,7 @@ class Interruption(RenderTestCase):
                     self.assertTrue(lines[0].startswith("VEZOZID "), lines[0])
                     self.assertEqual(os.listdir(self.path("bank")), BANK_FILES[:1])
                     self.assertEqual(int(soxi(self.path("bank/" + BANK_FILES[0]), "-s")),
-                                     round((AUDITION_SECONDS + 600) * 8000))
+                                     round((AUDITION_SECONDS + tail) * 8000))
                     shutil.rmtree(self.path("bank"))
 
 
