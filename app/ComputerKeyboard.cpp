@@ -39,7 +39,7 @@ int ComputerKeyboard::noteFor (int keyCode) const noexcept
     return -1;
 }
 
-ComputerKeyboard::Use ComputerKeyboard::keyPressed (const juce::KeyPress& key)
+ComputerKeyboard::Use ComputerKeyboard::keyPressed (const juce::KeyPress& key, double nowMs)
 {
     const auto modifiers = key.getModifiers();
     if (modifiers.isCtrlDown() || modifiers.isAltDown() || modifiers.isCommandDown())
@@ -52,14 +52,20 @@ ComputerKeyboard::Use ComputerKeyboard::keyPressed (const juce::KeyPress& key)
     if (note < 0 && ! isSetting)
         return Use::none;
 
-    // Auto-repeat sends a held key again and again; it stays as it is, and is down.
-    for (auto& heldKey : held)
+    // Auto-repeat sends a held key again and again; it stays as it is, and is down. A key up for
+    // the whole grace was let go, though the check that would have said so has not run yet.
+    for (int i = 0; i < held.size(); ++i)
     {
-        if (heldKey.keyCode == code)
+        auto& heldKey = held.getReference (i);
+        if (heldKey.keyCode != code)
+            continue;
+        if (heldKey.upSinceMs >= 0.0 && nowMs - heldKey.upSinceMs >= releaseGraceMs)
         {
-            heldKey.upSinceMs = -1.0;
-            return Use::note;
+            forget (i);
+            break;
         }
+        heldKey.upSinceMs = -1.0;
+        return Use::note;
     }
 
     if (note >= 0)

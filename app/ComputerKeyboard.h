@@ -48,9 +48,11 @@ public:
     /** Notes on and off are handed to sink as they happen. */
     explicit ComputerKeyboard (MidiSink sink);
 
-    /** A key went down, or arrived again by auto-repeat. Returns what it was to the instrument;
-        anything but Use::none means the key was taken. */
-    Use keyPressed (const juce::KeyPress& key);
+    /** A key went down at nowMs, or arrived again by auto-repeat. A held key that has been up for
+        releaseGraceMs by then was let go, even if no releaseKeysNotDown came since to say so: it is
+        pressed afresh. Returns what it was to the instrument; anything but Use::none means the key
+        was taken. */
+    Use keyPressed (const juce::KeyPress& key, double nowMs);
 
     /** Some key went up or down, or time passed: every held key that isKeyDown reports up, and
         that has been up for releaseGraceMs at nowMs (any running milliseconds), is released. Held

@@ -58,7 +58,7 @@ bool ComputerKeyboardInput::keyPressed (const juce::KeyPress& key, juce::Compone
     if (! windowHasTheKeys())
         return false;
 
-    const auto use = keyboard.keyPressed (key);
+    const auto use = keyboard.keyPressed (key, nowMs());
     if (use == ComputerKeyboard::Use::setting)
         showSettings();
     updateTimer();

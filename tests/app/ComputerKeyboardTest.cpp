@@ -30,11 +30,11 @@ struct KeyboardRig
     ComputerKeyboard::Use press (int keyCode, juce::ModifierKeys modifiers = {})
     {
         down.insert (keyCode);
-        return keyboard.keyPressed (juce::KeyPress (keyCode, modifiers, (juce::juce_wchar) keyCode));
+        return keyboard.keyPressed (juce::KeyPress (keyCode, modifiers, (juce::juce_wchar) keyCode), nowMs);
     }
 
     /** What the system sends while a key is held: the same key again. */
-    ComputerKeyboard::Use repeat (int keyCode) { return keyboard.keyPressed (juce::KeyPress (keyCode)); }
+    ComputerKeyboard::Use repeat (int keyCode) { return keyboard.keyPressed (juce::KeyPress (keyCode), nowMs); }
 
     /** Lets the key go and waits until its release counts. */
     void release (int keyCode)
@@ -176,6 +176,31 @@ TEST (ComputerKeyboard, ALetGoKeyEndsItsNoteOnceItHasStayedUpForTheGrace)
     rig.wait (ComputerKeyboard::releaseGraceMs);
     EXPECT_TRUE (rig.take().empty());
     EXPECT_TRUE (rig.keyboard.isHoldingKeys());
+}
+
+TEST (ComputerKeyboard, AKeyPressedAgainAfterTheGraceIsANewPressThoughNoCheckRanBetween)
+{
+    // The message thread was busy: the release was seen, the timer's check came too late, and the
+    // next press of the same key arrives first. A note plays again; a velocity key steps again.
+    KeyboardRig rig;
+    rig.press ('A');
+    rig.press ('V');
+    rig.down.erase ('A');
+    rig.down.erase ('V');
+    rig.look();
+    rig.nowMs += ComputerKeyboard::releaseGraceMs;
+
+    EXPECT_EQ (rig.press ('A'), ComputerKeyboard::Use::note);
+    EXPECT_EQ (rig.take(), (Messages { "on 60 v100", "off 60", "on 60 v120" }));
+    EXPECT_EQ (rig.press ('V'), ComputerKeyboard::Use::setting);
+    EXPECT_EQ (rig.keyboard.velocity(), 127);
+
+    // Within the grace it is still the same press, sent again.
+    rig.down.erase ('V');
+    rig.look();
+    rig.nowMs += ComputerKeyboard::releaseGraceMs - 1.0;
+    EXPECT_EQ (rig.press ('V'), ComputerKeyboard::Use::note);
+    EXPECT_EQ (rig.keyboard.velocity(), 127);
 }
 
 TEST (ComputerKeyboard, OctaveKeysMoveTheRowTwoOctavesAtMostEachWay)

@@ -46,6 +46,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import xml.etree.ElementTree as ElementTree
 import zlib
@@ -58,6 +59,9 @@ REPAINT_TIMEOUT_S = 5.0
 # How long the application may take to answer a key, a click or a request, at most: a wait that
 # only catches a hang, long enough for a machine busy with builds.
 REACTION_TIMEOUT_S = 20.0
+
+# Between one key's release and the next press, as a quick player leaves at least.
+KEY_GAP_S = 0.1
 
 # The editor's fixed size, and the frame the framework's window draws around it: a one-pixel
 # border and a title bar above the editor.
@@ -315,9 +319,6 @@ class Machine:
               "the window manager did not start")
         return manager
 
-    def title(self, window):
-        return self.x("xdotool", "getwindowname", window).strip()
-
     def keys(self, action, *names):
         """Holds down (keydown), lets go of (keyup) or presses and releases (key) the named keys, in
         the window that has the keyboard focus."""
@@ -472,6 +473,8 @@ class X11:
         self.lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
         self.lib.XFlush.argtypes = [ctypes.c_void_p]
         self.lib.XGetKeyboardControl.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        self.lib.XGetWMName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p]
+        self.lib.XFree.argtypes = [ctypes.c_void_p]
         self.display = display
 
     def _session(self, action):
@@ -488,6 +491,10 @@ class X11:
         self._session(lambda d: self.lib.XGetKeyboardControl(d, ctypes.byref(state)))
         return state.global_auto_repeat == 1
 
+    def titles(self, window):
+        """A TitleRecorder for the window: what its title has been since, in order."""
+        return TitleRecorder(self, window)
+
     def close_window(self, window):
         """Asks the window manager to close the window, as its close button or a task bar does."""
         def send(d):
@@ -501,6 +508,67 @@ class X11:
             self.lib.XFlush(d)
             return sent
         check(self._session(send) != 0, "the close request could not be sent")
+
+
+class TextProperty(ctypes.Structure):
+    _fields_ = [("value", ctypes.c_void_p), ("encoding", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("nitems", ctypes.c_ulong)]
+
+
+class TitleRecorder:
+    """Notes every title a window shows, from a thread that asks the X server on its own connection
+    every few milliseconds: a title shown for a moment is seen even while a loaded machine slows
+    the tools the test runs between its checks."""
+
+    PERIOD_S = 0.01
+
+    # Xlib's own handler ends the process on an error, as when the window goes while being asked.
+    ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda display, error: 0)
+
+    def __init__(self, x11, window):
+        self.x11, self.window = x11, int(window, 16)
+        x11.lib.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+        x11.lib.XSetErrorHandler(ctypes.cast(TitleRecorder.ERROR_HANDLER, ctypes.c_void_p))
+        self.seen, self.lock = [], threading.Lock()
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        lib = self.x11.lib
+        connection = lib.XOpenDisplay(self.x11.display.encode())
+        check(connection, "cannot open the X display %s" % self.x11.display)
+        try:
+            while not self.stopping.is_set():
+                name = TextProperty()
+                if lib.XGetWMName(connection, self.window, ctypes.byref(name)) and name.value:
+                    title = ctypes.string_at(name.value, name.nitems).decode("utf-8", "replace")
+                    lib.XFree(name.value)
+                    with self.lock:
+                        if not self.seen or self.seen[-1] != title:
+                            self.seen.append(title)
+                time.sleep(TitleRecorder.PERIOD_S)
+        finally:
+            lib.XCloseDisplay(connection)
+
+    def wait_for(self, title, timeout_s):
+        """Waits until the window has shown this title since the last wait; True if it did."""
+        def shown():
+            with self.lock:
+                if title in self.seen:
+                    del self.seen[:self.seen.index(title)]
+                    return True
+                return False
+        return wait_until(shown, timeout_s)
+
+    def last(self):
+        with self.lock:
+            return self.seen[-1] if self.seen else None
+
+    def stop(self):
+        if self.thread.is_alive():
+            self.stopping.set()
+            self.thread.join()
 
 
 def decode_png(data, rows=None):
@@ -811,6 +879,7 @@ def group_keys(machine):
     check(X11(machine.display).auto_repeat(), "the X server does not repeat held keys, so holding them proves nothing")
     machine.start_window_manager()
     proc, window = start_with_focus(machine)
+    titles = None
     try:
         voices = Voices(machine, window)
         voices.wait_for("0", REACTION_TIMEOUT_S, "at start, as surla-snapshot paints no voices")
@@ -826,10 +895,11 @@ def group_keys(machine):
         # X while the keys are held: the octave goes up, the title says so, and their notes end.
         machine.keys("keydown", *FIVE_KEYS)
         voices.wait_for("5", REACTION_TIMEOUT_S, "with five keys held again")
+        titles = X11(machine.display).titles(window)
         machine.keys("key", "x")
         shown = TITLE + " - octave +1 (A = C5), velocity 100"
-        check(wait_until(lambda: machine.title(window) == shown, REACTION_TIMEOUT_S),
-              "after X the title is %r, not %r" % (machine.title(window), shown))
+        check(titles.wait_for(shown, REACTION_TIMEOUT_S),
+              "after X the title is %r, not %r" % (titles.last(), shown))
         save_screenshot(machine.window_image(window), "standalone-octave-up")
         voices.wait_for("0", RELEASE_TIMEOUT_S, "with the keys still held after X changed the octave")
         machine.keys("keyup", *FIVE_KEYS)
@@ -840,14 +910,18 @@ def group_keys(machine):
 
         # V and C step the velocity; the title shows it, then goes back to the application's name.
         for key, velocity in (("v", 120), ("c", 100), ("c", 80)):
+            time.sleep(KEY_GAP_S)
             machine.keys("key", key)
             shown = TITLE + " - octave +1 (A = C5), velocity %d" % velocity
-            check(wait_until(lambda: machine.title(window) == shown, REACTION_TIMEOUT_S),
-                  "after %s the title is %r, not %r" % (key.upper(), machine.title(window), shown))
-        check(wait_until(lambda: machine.title(window) == TITLE, REACTION_TIMEOUT_S),
-              "the title stays %r instead of going back to %r" % (machine.title(window), TITLE))
+            check(titles.wait_for(shown, REACTION_TIMEOUT_S),
+                  "after %s the title is %r, not %r" % (key.upper(), titles.last(), shown))
+        check(titles.wait_for(TITLE, REACTION_TIMEOUT_S),
+              "the title stays %r instead of going back to %r" % (titles.last(), TITLE))
+        titles.stop()
         machine.close(proc, window)
     finally:
+        if titles is not None:
+            titles.stop()
         stop(proc)
 
 
