@@ -5,6 +5,8 @@
 //   ns_per_voice_sample voice rendering alone, all eight voices sounding, per voice and sample
 //   prepare_ms          prepareToPlay at 48000 Hz (first call on a new processor, and again)
 //   worst_block_budget  the slowest block's processing time as a share of its real-time budget
+//   reverb_cpu_share48  the reverb's convolver alone, fed the scenario's sound, as a share of one
+//                       core at 48000 Hz with 256-sample blocks (its time over the audio's time)
 //   editor_paint_ms     painting the whole editor into an image (median); timer_tick_us, one tick
 //
 // All times are the measuring thread's own CPU time, so a busy machine does not count against
@@ -17,6 +19,8 @@
 #include <numeric>
 #include <vector>
 
+#include "engine/MasterEffects.h"
+#include "engine/PartitionedConvolver.h"
 #include "engine/PluginProcessor.h"
 #include "engine/SurlaVoice.h"
 #include "ui/PluginEditor.h"
@@ -198,6 +202,88 @@ EditorCost measureEditor()
     return { median (paintTimes), tickUs };
 }
 
+/** The scenario's sound (the processor's output for the same chords), the signal the reverb
+    figures feed the convolver. */
+juce::AudioBuffer<float> scenarioSound (double sampleRate, int blockSize, double seconds)
+{
+    SurlaAudioProcessor processor;
+    processor.setRandomSeed (1);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    const auto totalSamples = (int) (seconds * sampleRate);
+    const auto chordSamples = (int) (chordSeconds * sampleRate);
+    juce::AudioBuffer<float> sound (2, totalSamples);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    int chord = -1;
+    for (int pos = 0; pos < totalSamples; pos += blockSize)
+    {
+        midi.clear();
+        if (pos / chordSamples != chord)
+        {
+            if (chord >= 0)
+                for (auto note : chords[chord % 4])
+                    midi.addEvent (juce::MidiMessage::noteOff (1, note), 0);
+            chord = pos / chordSamples;
+            for (auto note : chords[chord % 4])
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+        }
+        processor.processBlock (buffer, midi);
+        const auto n = std::min (blockSize, totalSamples - pos);
+        for (int ch = 0; ch < 2; ++ch)
+            sound.copyFrom (ch, pos, buffer, ch, 0, n);
+    }
+    return sound;
+}
+
+/** The reverb's convolver alone, with a response made as prepareToPlay makes it, run over the sound
+    block by block: each block's time as a share of its real-time budget. */
+std::vector<double> reverbBlockShares (const juce::AudioBuffer<float>& sound, double sampleRate,
+                                       int blockSize)
+{
+    juce::Random random (1);
+    PartitionedConvolver reverb;
+    reverb.load (makeImpulseResponse (sampleRate, random));
+
+    juce::ScopedNoDenormals noDenormals;
+    juce::AudioBuffer<float> block (2, blockSize);
+    std::vector<double> shares;
+    for (int pos = 0; pos + blockSize <= sound.getNumSamples(); pos += blockSize)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, sound, ch, pos, blockSize);
+        const auto start = threadSeconds();
+        reverb.process (block.getArrayOfWritePointers(), 2, blockSize);
+        shares.push_back ((threadSeconds() - start) * sampleRate / blockSize);
+    }
+    return shares;
+}
+
+/** The reverb's share of one core at 48000 Hz with 256-sample blocks: the median of several runs. */
+double reverbCpuShare48()
+{
+    const auto sound = scenarioSound (48000.0, 256, 20.0);
+    std::vector<double> shares;
+    for (int run = 0; run < runs; ++run)
+    {
+        const auto blocks = reverbBlockShares (sound, 48000.0, 256);
+        shares.push_back (std::accumulate (blocks.begin(), blocks.end(), 0.0) / (double) blocks.size());
+    }
+    return median (shares);
+}
+
+/** The distribution of the reverb's own block times, as shares of the block's real-time budget. */
+void printReverbBlockShares (double sampleRate, int blockSize)
+{
+    auto shares = reverbBlockShares (scenarioSound (sampleRate, blockSize, 20.0), sampleRate, blockSize);
+    const auto mean = std::accumulate (shares.begin(), shares.end(), 0.0) / (double) shares.size();
+    std::sort (shares.begin(), shares.end());
+    const auto at = [&] (double q) { return shares[(size_t) (q * (double) (shares.size() - 1))]; };
+    std::printf (
+        "reverb %.0f Hz / %d: mean=%.4f median=%.4f p99=%.4f p999=%.4f worst=%.4f (shares of the budget)\n",
+        sampleRate, blockSize, mean, at (0.5), at (0.99), at (0.999), shares.back());
+}
+
 /** Milliseconds of prepareToPlay at 48000 Hz: on a new processor, and called a second time. */
 std::pair<double, double> prepareMilliseconds()
 {
@@ -221,6 +307,14 @@ int main (int argc, char** argv)
     if (argc > 1 && juce::String (argv[1]) == "blocks")
     {
         printBlockTimes (96000.0, 64);
+        return 0;
+    }
+
+    // "surla-bench reverb" prints the reverb's own block times at 96000 Hz / 64 and 48000 Hz / 256.
+    if (argc > 1 && juce::String (argv[1]) == "reverb")
+    {
+        printReverbBlockShares (96000.0, 64);
+        printReverbBlockShares (48000.0, 256);
         return 0;
     }
 
@@ -261,6 +355,7 @@ int main (int argc, char** argv)
     std::printf ("editor_paint_ms=%.2f timer_tick_us=%.1f\n", editorCost.paintMs, editorCost.tickUs);
     std::printf ("prepare_again_ms=%.1f worst_block_budget48=%.2f worst_block_budget96_64=%.2f\n",
                  median (prepAgain), median (worst48), median (worst96));
+    std::printf ("reverb_cpu_share48=%.4f\n", reverbCpuShare48());
     std::printf ("rtf48=%.1f rtf96_64=%.1f ns_per_voice_sample=%.1f prepare_ms=%.1f\n",
                  median (rtf48), median (rtf96), median (nsVoice), median (prepFirst));
     return 0;
