@@ -237,26 +237,30 @@ juce::AudioBuffer<float> scenarioSound (double sampleRate, int blockSize, double
 }
 
 /** The reverb's convolver alone, with a response made as prepareToPlay makes it, run over the sound
-    block by block: each block's time as a share of its real-time budget. */
-std::vector<double> reverbBlockShares (const juce::AudioBuffer<float>& sound, double sampleRate,
-                                       int blockSize)
+    block by block: its time as a share of the sound's duration. With blockShares it also collects
+    each block's time as a share of the block's real-time budget; reading the clock around every
+    block adds to what is measured, so the share alone is taken without them. */
+double runReverb (const juce::AudioBuffer<float>& sound, double sampleRate, int blockSize,
+                  std::vector<double>* blockShares = nullptr)
 {
     juce::Random random (1);
     PartitionedConvolver reverb;
     reverb.load (makeImpulseResponse (sampleRate, random));
 
     juce::ScopedNoDenormals noDenormals;
-    juce::AudioBuffer<float> block (2, blockSize);
-    std::vector<double> shares;
-    for (int pos = 0; pos + blockSize <= sound.getNumSamples(); pos += blockSize)
+    juce::AudioBuffer<float> work (sound);
+    const auto blocks = sound.getNumSamples() / blockSize;
+    const auto start = threadSeconds();
+    for (int b = 0; b < blocks; ++b)
     {
-        for (int ch = 0; ch < 2; ++ch)
-            block.copyFrom (ch, 0, sound, ch, pos, blockSize);
-        const auto start = threadSeconds();
-        reverb.process (block.getArrayOfWritePointers(), 2, blockSize);
-        shares.push_back ((threadSeconds() - start) * sampleRate / blockSize);
+        float* channels[] { work.getWritePointer (0, b * blockSize),
+                            work.getWritePointer (1, b * blockSize) };
+        const auto blockStart = blockShares != nullptr ? threadSeconds() : 0.0;
+        reverb.process (channels, 2, blockSize);
+        if (blockShares != nullptr)
+            blockShares->push_back ((threadSeconds() - blockStart) * sampleRate / blockSize);
     }
-    return shares;
+    return (threadSeconds() - start) * sampleRate / ((double) blocks * blockSize);
 }
 
 /** The reverb's share of one core at 48000 Hz with 256-sample blocks: the median of several runs. */
@@ -265,23 +269,28 @@ double reverbCpuShare48()
     const auto sound = scenarioSound (48000.0, 256, 20.0);
     std::vector<double> shares;
     for (int run = 0; run < runs; ++run)
-    {
-        const auto blocks = reverbBlockShares (sound, 48000.0, 256);
-        shares.push_back (std::accumulate (blocks.begin(), blocks.end(), 0.0) / (double) blocks.size());
-    }
+        shares.push_back (runReverb (sound, 48000.0, 256));
     return median (shares);
 }
 
 /** The distribution of the reverb's own block times, as shares of the block's real-time budget. */
 void printReverbBlockShares (double sampleRate, int blockSize)
 {
-    auto shares = reverbBlockShares (scenarioSound (sampleRate, blockSize, 20.0), sampleRate, blockSize);
+    std::vector<double> shares;
+    runReverb (scenarioSound (sampleRate, blockSize, 20.0), sampleRate, blockSize, &shares);
+    std::vector<std::pair<double, int>> sorted;
+    for (size_t b = 0; b < shares.size(); ++b)
+        sorted.emplace_back (shares[b], (int) b);
+    std::sort (sorted.begin(), sorted.end());
+
     const auto mean = std::accumulate (shares.begin(), shares.end(), 0.0) / (double) shares.size();
-    std::sort (shares.begin(), shares.end());
-    const auto at = [&] (double q) { return shares[(size_t) (q * (double) (shares.size() - 1))]; };
-    std::printf (
-        "reverb %.0f Hz / %d: mean=%.4f median=%.4f p99=%.4f p999=%.4f worst=%.4f (shares of the budget)\n",
-        sampleRate, blockSize, mean, at (0.5), at (0.99), at (0.999), shares.back());
+    const auto at = [&] (double q) { return sorted[(size_t) (q * (double) (sorted.size() - 1))].first; };
+    std::printf ("reverb %.0f Hz / %d: mean=%.4f median=%.4f p99=%.4f p999=%.4f worst=%.4f (shares of the "
+                 "budget)\nslowest blocks:",
+                 sampleRate, blockSize, mean, at (0.5), at (0.99), at (0.999), sorted.back().first);
+    for (size_t k = 0; k < 10; ++k)
+        std::printf (" %d(%.3f)", sorted[sorted.size() - 1 - k].second, sorted[sorted.size() - 1 - k].first);
+    std::printf ("\n");
 }
 
 /** Milliseconds of prepareToPlay at 48000 Hz: on a new processor, and called a second time. */
