@@ -42,6 +42,20 @@ constexpr double stridedCopyNsPerSample = 0.3;
 constexpr double contiguousCopyNsPerSample = 0.05;
 constexpr double passNsPerBinPair = 0.45;
 
+/** Copies count samples of source, every stride-th one, to destination. */
+void copyStrided (const float* __restrict source, int stride, float* __restrict destination,
+                  int count) noexcept
+{
+    if (stride == 1)
+    {
+        std::memcpy (destination, source, sizeof (float) * (size_t) count);
+        return;
+    }
+
+    for (int m = 0; m < count; ++m)
+        destination[m] = source[(size_t) m * (size_t) stride];
+}
+
 /** One piece of a radix-2 pass of the forward transform, over bins f = from ... to - 1. The signal
     s of the pass has the spectra E of its even and O of its odd samples, each of length `half`:
     S[f] = E[f] + W^f O[f] and, since S[f + half] = E[f] - W^f O[f] and s is real,
@@ -195,21 +209,15 @@ void PiecewiseRealFft::forward (int pieceIndex, const float* history, int start,
         return;
     }
 
-    // Subsequence s: samples s, s + R, s + 2R, ... of the signal.
     auto* in = subTime.get();
     const auto s = piece.index;
-    if (numSubs == 1)
-    {
-        const auto first = start & historyMask;
-        const auto run = std::min (subSize, historyMask + 1 - first);
-        std::memcpy (in, history + first, sizeof (float) * (size_t) run);
-        std::memcpy (in + run, history, sizeof (float) * (size_t) (subSize - run));
-    }
-    else
-    {
-        for (int m = 0; m < subSize; ++m)
-            in[m] = history[(start + numSubs * m + s) & historyMask];
-    }
+    // Subsequence s: samples s, s + R, s + 2R, ... of the signal, in at most two runs of the
+    // circular history.
+    const auto first = (start + s) & historyMask;
+    const auto beforeEnd = std::min (subSize, (historyMask - first) / numSubs + 1);
+    copyStrided (history + first, numSubs, in, beforeEnd);
+    copyStrided (history + ((first + numSubs * beforeEnd) & historyMask), numSubs, in + beforeEnd,
+                 subSize - beforeEnd);
 
     auto* spectrum = reinterpret_cast<fftwf_complex*> (subSpectrum.get());
     fftwf_execute_dft_r2c (forwardPlan, in, spectrum);
@@ -278,12 +286,12 @@ void PiecewiseRealFft::inverse (int pieceIndex, const float* re, const float* im
     if (numSubs == 1)
     {
         std::memcpy (output, out, sizeof (float) * (size_t) subSize);
+        return;
     }
-    else
-    {
-        for (int m = 0; m < subSize; ++m)
-            output[numSubs * m + s] = out[m];
-    }
+
+    auto* to = output + s;
+    for (int m = 0; m < subSize; ++m)
+        to[(size_t) m * (size_t) numSubs] = out[m];
 }
 
 void PiecewiseRealFft::inversePass (const Piece& piece, const float* inRe, const float* inIm) noexcept
