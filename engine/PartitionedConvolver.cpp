@@ -217,10 +217,10 @@ struct PartitionedConvolver::Tier
         step = 0;
     }
 
-    /** Does this 64-sample frame's share of the running work. history is [channel][historySize],
-        ring [channel][ringSize]. */
-    void runStep (const float* history, int historySize, float* ring, int ringSize,
-                  SpectralMultiplyAdd::Function multiplyAdd) noexcept
+    /** Does this 64-sample frame's share of the running work. input is the convolver's history,
+        [channel][inputSize], output its ring, [channel][outputSize]. */
+    void runStep (const float* input, int inputSize, float* output, int outputSize,
+                  SpectralMultiplyAdd::Function sumProducts) noexcept
     {
         if (step < 0)
             return;
@@ -232,8 +232,8 @@ struct PartitionedConvolver::Tier
             switch (unit.task)
             {
                 case Task::forward:
-                    fft.forward (unit.first, history + (size_t) ch * (size_t) historySize, windowStart,
-                                 historySize - 1, spectrum (inputRe, ch, newest),
+                    fft.forward (unit.first, input + (size_t) ch * (size_t) inputSize, windowStart,
+                                 inputSize - 1, spectrum (inputRe, ch, newest),
                                  spectrum (inputIm, ch, newest));
                     break;
 
@@ -249,7 +249,7 @@ struct PartitionedConvolver::Tier
                         hRe[k] = spectrum (responseRe, ch, p);
                         hIm[k] = spectrum (responseIm, ch, p);
                     }
-                    multiplyAdd (perChannel (sumRe, ch, binStride), perChannel (sumIm, ch, binStride), xRe,
+                    sumProducts (perChannel (sumRe, ch, binStride), perChannel (sumIm, ch, binStride), xRe,
                                  xIm, hRe, hIm, unit.count, unit.from, unit.to, unit.replace);
                     break;
                 }
@@ -263,9 +263,9 @@ struct PartitionedConvolver::Tier
                 {
                     // Overlap-save: the second half of the inverse is the linear convolution.
                     const auto* result = perChannel (time, ch, 2 * partition) + partition;
-                    auto* out = ring + (size_t) ch * (size_t) ringSize;
-                    const auto start = (landing + unit.from) & (ringSize - 1);
-                    const auto firstRun = std::min (unit.to - unit.from, ringSize - start);
+                    auto* out = output + (size_t) ch * (size_t) outputSize;
+                    const auto start = (landing + unit.from) & (outputSize - 1);
+                    const auto firstRun = std::min (unit.to - unit.from, outputSize - start);
                     for (int i = 0; i < firstRun; ++i)
                         out[start + i] += result[unit.from + i];
                     for (int i = firstRun; i < unit.to - unit.from; ++i)

@@ -34,9 +34,9 @@ int log2Of (int n)
     return bits;
 }
 
-// The cost model behind getPieceCost, fitted to measurements on the kind of machine the reverb was
-// tuned on: FFTW's estimated plans take about 0.085 ns per point and stage, copying a subsequence
-// in or out about 0.3 ns per sample when strided, and a pass about 0.45 ns per pair of bins.
+// The cost model behind getPieceCost, fitted to measurements on an AVX-512 server core: FFTW's
+// estimated plans take about 0.085 ns per point and stage, copying a subsequence in or out about
+// 0.3 ns per sample when strided, and a pass about 0.45 ns per pair of bins.
 constexpr double transformNsPerPointAndStage = 0.085;
 constexpr double stridedCopyNsPerSample = 0.3;
 constexpr double contiguousCopyNsPerSample = 0.05;
@@ -110,7 +110,7 @@ PiecewiseRealFft::PiecewiseRealFft (int sizeToUse, int largestPiece)
     , levels (log2Of (numSubs))
 {
     assert (size >= 4 && (size & (size - 1)) == 0);
-    assert (largestPiece >= 32 && (largestPiece & (largestPiece - 1)) == 0);
+    assert (largestPiece >= 4 && (largestPiece & (largestPiece - 1)) == 0);
 
     subTime.reset (fftwf_alloc_real ((size_t) subSize));
     subSpectrum.reset (fftwf_alloc_real ((size_t) (subSize + 2)));

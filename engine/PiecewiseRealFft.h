@@ -23,7 +23,7 @@ struct fftwf_plan_s;
 class PiecewiseRealFft
 {
 public:
-    /** size and largestPiece are powers of two, size at least 4 and largestPiece at least 32. */
+    /** size and largestPiece are powers of two of at least 4. */
     PiecewiseRealFft (int size, int largestPiece);
     ~PiecewiseRealFft();
 

@@ -103,15 +103,71 @@ struct ConvolutionCase
     int responseLength, responseChannels;
     Ranges silent;             // stretches of the response that are zero
     std::pair<int, int> noise; // where the input is noise (independent on each channel); silent elsewhere
-    std::vector<int> blocks;   // block sizes, taken in turn
-    int monoEvery;             // every monoEvery-th block is a mono call (0: none)
-    int resetAt;               // reset() before the first block starting at or after this sample (-1: never)
-    std::vector<int> tiers;    // the partition sizes the response must reach
+    std::vector<std::vector<int>> blocks; // for each run, block sizes taken in turn
+    int monoEvery;                        // every monoEvery-th block is a mono call (0: none)
+    int resetAt;            // reset() before the first block starting at or after this sample (-1: never)
+    std::vector<int> tiers; // the partition sizes the response must reach
 };
 
 std::ostream& operator<< (std::ostream& os, const ConvolutionCase& c)
 {
     return os << c.name;
+}
+
+struct Block
+{
+    int start, size;
+    bool mono;
+};
+
+/** Blocks of the given sizes in turn up to length samples, every monoEvery-th a mono call. */
+std::vector<Block> blockPlan (const std::vector<int>& sizes, int monoEvery, int length)
+{
+    std::vector<Block> plan;
+    for (int pos = 0, b = 0; pos < length; ++b)
+    {
+        const auto size = std::min (sizes[(size_t) b % sizes.size()], length - pos);
+        plan.push_back ({ pos, size, monoEvery > 0 && b % monoEvery == monoEvery - 1 });
+        pos += size;
+    }
+    return plan;
+}
+
+/** What the convolver hears on each channel: channel 1 is silent during mono calls. */
+std::vector<std::vector<float>> heardInput (std::vector<std::vector<float>> input,
+                                            const std::vector<Block>& plan)
+{
+    for (const auto& block : plan)
+        if (block.mono)
+            std::fill (input[1].begin() + block.start, input[1].begin() + block.start + block.size, 0.0f);
+    return input;
+}
+
+/** The direct sum for each channel. A reset at resetPos (-1: none) drops all that came before it, so
+    past it the output is the convolution of what follows alone. */
+std::vector<std::vector<double>> expectedOutput (const std::vector<std::vector<float>>& heard, int resetPos,
+                                                 const juce::AudioBuffer<float>& ir, double scale)
+{
+    std::vector<std::vector<double>> expected;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto* h = ir.getReadPointer (std::min (ch, ir.getNumChannels() - 1));
+        const auto& x = heard[(size_t) ch];
+        if (resetPos < 0)
+        {
+            expected.push_back (directConvolution (x, h, ir.getNumSamples(), scale));
+            continue;
+        }
+
+        auto before = x, after = x;
+        std::fill (before.begin() + resetPos, before.end(), 0.0f);
+        std::fill (after.begin(), after.begin() + resetPos, 0.0f);
+        auto y = directConvolution (before, h, ir.getNumSamples(), scale);
+        const auto fromReset = directConvolution (after, h, ir.getNumSamples(), scale);
+        std::copy (fromReset.begin() + resetPos, fromReset.end(), y.begin() + resetPos);
+        expected.push_back (std::move (y));
+    }
+    return expected;
 }
 
 class ConvolverAgainstDirectSum : public ::testing::TestWithParam<ConvolutionCase>
@@ -137,90 +193,72 @@ TEST_P (ConvolverAgainstDirectSum, OutputIsTheZeroLatencyConvolutionWithTheScale
         std::copy (burst.begin(), burst.end(), channel.begin() + c.noise.first);
     }
 
-    struct Block
-    {
-        int start, size;
-        bool mono;
-    };
-    std::vector<Block> plan;
-    int resetPos = -1;
-    for (int pos = 0, b = 0; pos < length; ++b)
-    {
-        if (c.resetAt >= 0 && resetPos < 0 && pos >= c.resetAt)
-            resetPos = pos;
-        const auto size = std::min (c.blocks[(size_t) b % c.blocks.size()], length - pos);
-        plan.push_back ({ pos, size, c.monoEvery > 0 && b % c.monoEvery == c.monoEvery - 1 });
-        pos += size;
-    }
-
-    // What the convolver hears: channel 1 is silent during mono calls. A reset drops all that came
-    // before it, so past it the output is the convolution of what follows alone.
+    // The direct sum is the slow part: runs that hear the same input share it.
+    std::vector<std::vector<float>> heardBefore;
+    int resetBefore = -1;
     std::vector<std::vector<double>> expected;
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        auto heard = input[(size_t) ch];
-        for (const auto& block : plan)
-            if (ch == 1 && block.mono)
-                std::fill (heard.begin() + block.start, heard.begin() + block.start + block.size, 0.0f);
 
-        const auto* h = ir.getReadPointer (std::min (ch, ir.getNumChannels() - 1));
-        if (resetPos < 0)
+    for (const auto& sizes : c.blocks)
+    {
+        SCOPED_TRACE ("blocks of " + std::to_string (sizes.front()) + (sizes.size() > 1 ? ", ..." : ""));
+        const auto plan = blockPlan (sizes, c.monoEvery, length);
+        int resetPos = -1;
+        for (const auto& block : plan)
+            if (c.resetAt >= 0 && resetPos < 0 && block.start >= c.resetAt)
+                resetPos = block.start;
+
+        const auto heard = heardInput (input, plan);
+        if (expected.empty() || heard != heardBefore || resetPos != resetBefore)
         {
-            expected.push_back (directConvolution (heard, h, c.responseLength, scale));
-            continue;
+            expected = expectedOutput (heard, resetPos, ir, scale);
+            heardBefore = heard;
+            resetBefore = resetPos;
         }
 
-        auto before = heard, after = heard;
-        std::fill (before.begin() + resetPos, before.end(), 0.0f);
-        std::fill (after.begin(), after.begin() + resetPos, 0.0f);
-        auto y = directConvolution (before, h, c.responseLength, scale);
-        const auto fromReset = directConvolution (after, h, c.responseLength, scale);
-        std::copy (fromReset.begin() + resetPos, fromReset.end(), y.begin() + resetPos);
-        expected.push_back (std::move (y));
-    }
-
-    for (auto set : SpectralMultiplyAdd::supported())
-    {
-        SCOPED_TRACE (SpectralMultiplyAdd::nameOf (set));
-        PartitionedConvolver convolver;
-        convolver.load (ir, set);
-        EXPECT_EQ (convolver.getResponseLength(), c.responseLength);
-        EXPECT_EQ (convolver.getPartitionSizes(), c.tiers);
-
-        auto output = input;
-        for (const auto& block : plan)
+        for (auto set : SpectralMultiplyAdd::supported())
         {
-            if (block.start == resetPos)
-                convolver.reset();
-            float* channels[] { output[0].data() + block.start, output[1].data() + block.start };
-            convolver.process (channels, block.mono ? 1 : 2, block.size);
-        }
+            SCOPED_TRACE (SpectralMultiplyAdd::nameOf (set));
+            PartitionedConvolver convolver;
+            convolver.load (ir, set);
+            EXPECT_EQ (convolver.getResponseLength(), c.responseLength);
+            EXPECT_EQ (convolver.getPartitionSizes(), c.tiers);
 
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            SCOPED_TRACE ("channel " + std::to_string (ch));
-            const auto& want = expected[(size_t) ch];
-            const auto& got = output[(size_t) ch];
-            double worst = 0.0;
-            int worstAt = 0;
+            auto output = input;
             for (const auto& block : plan)
             {
-                for (int i = block.start; i < block.start + block.size; ++i)
+                if (block.start == resetPos)
+                    convolver.reset();
+                float* channels[] { output[0].data() + block.start, output[1].data() + block.start };
+                convolver.process (channels, block.mono ? 1 : 2, block.size);
+            }
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                SCOPED_TRACE ("channel " + std::to_string (ch));
+                const auto& want = expected[(size_t) ch];
+                const auto& got = output[(size_t) ch];
+                double worst = 0.0;
+                int worstAt = 0;
+                for (const auto& block : plan)
                 {
-                    if (ch == 1 && block.mono)
+                    for (int i = block.start; i < block.start + block.size; ++i)
                     {
-                        ASSERT_EQ (got[(size_t) i], input[1][(size_t) i]) << "a mono call wrote channel 1";
-                        continue;
-                    }
-                    const auto e = std::abs (want[(size_t) i] - got[(size_t) i]);
-                    if (e > worst)
-                    {
-                        worst = e;
-                        worstAt = i;
+                        if (ch == 1 && block.mono)
+                        {
+                            ASSERT_EQ (got[(size_t) i], input[1][(size_t) i])
+                                << "a mono call wrote channel 1";
+                            continue;
+                        }
+                        const auto e = std::abs (want[(size_t) i] - got[(size_t) i]);
+                        if (e > worst)
+                        {
+                            worst = e;
+                            worstAt = i;
+                        }
                     }
                 }
+                EXPECT_LT (worst, 1e-4 * peakOf (want)) << "at sample " << worstAt;
             }
-            EXPECT_LT (worst, 1e-4 * peakOf (want)) << "at sample " << worstAt;
         }
     }
 }
@@ -232,35 +270,30 @@ TEST_P (ConvolverAgainstDirectSum, OutputIsTheZeroLatencyConvolutionWithTheScale
 INSTANTIATE_TEST_SUITE_P (
     Responses, ConvolverAgainstDirectSum,
     ::testing::Values (
-        // name                                  length  chans  silent              noise             blocks       mono  reset   tiers
-        ConvolutionCase { "OneTap",                   1, 2, {},                  { 0, 3000 },       { 64 },       0,    -1, {} },
-        ConvolutionCase { "ShorterThanAFrame",       50, 2, {},                  { 0, 3000 },       { 7 },        0,    -1, {} },
-        ConvolutionCase { "OneFrame",                64, 2, {},                  { 0, 3000 },       { 64 },       0,    -1, {} },
-        ConvolutionCase { "OneFramePlusOne",         65, 2, {},                  { 0, 3000 },       { 1 },        0,    -1, { 64 } },
-        ConvolutionCase { "FirstTierOnly",          900, 2, { { 0, 30 } },       { 0, 5000 },       { 100 },      0,    -1, { 64 } },
-        ConvolutionCase { "TwoTiers",              5000, 2, {},                  { 0, 16000 },      { 256 },      0,    -1, { 64, 512 } },
-        ConvolutionCase { "PreDelayStartsLarger", 16000, 2, { { 0, 661 } },      { 0, 16000 },      { 512 },      0,    -1, { 256, 2048 } },
-        ConvolutionCase { "PreDelaySampleBySample",
-                                                  12000, 2, { { 0, 720 } },      { 0, 9000 },       { 1 },        0,    -1, { 256, 2048 } },
-        ConvolutionCase { "EveryTierInLargeBlocks",
-                                                 100000, 2, {},                  { 30000, 35000 },  { 4096 },     0,    -1, { 64, 512, 4096, 32768 } },
-        ConvolutionCase { "EveryTierSampleBySample",
-                                                 100000, 2, {},                  { 30000, 35000 },  { 1 },        0,    -1, { 64, 512, 4096, 32768 } },
-        ConvolutionCase { "EveryTierBlocksChangingEveryTime",
-                                                 100000, 2, {},                  { 30000, 35000 },  { 1, 500, 64, 3, 4096, 17, 63, 65, 1024 },
-                                                                                                                  0,    -1, { 64, 512, 4096, 32768 } },
+        // name                                  length  chans  silent              noise             blocks                            mono  reset   tiers
+        ConvolutionCase { "OneTap",                   1, 2, {},                  { 0, 3000 },       { { 64 } },                       0,    -1, {} },
+        ConvolutionCase { "ShorterThanAFrame",       50, 2, {},                  { 0, 3000 },       { { 7 }, { 64 } },                0,    -1, {} },
+        ConvolutionCase { "OneFrame",                64, 2, {},                  { 0, 3000 },       { { 64 } },                       0,    -1, {} },
+        ConvolutionCase { "OneFramePlusOne",         65, 2, {},                  { 0, 3000 },       { { 1 } },                        0,    -1, { 64 } },
+        ConvolutionCase { "FirstTierOnly",          900, 2, { { 0, 30 } },       { 0, 5000 },       { { 100 } },                      0,    -1, { 64 } },
+        ConvolutionCase { "TwoTiers",              5000, 2, {},                  { 0, 8000 },       { { 256 }, { 33 } },              0,    -1, { 64, 512 } },
+        ConvolutionCase { "PreDelayStartsLarger", 16000, 2, { { 0, 661 } },      { 0, 6000 },       { { 512 } },                      0,    -1, { 256, 2048 } },
+        ConvolutionCase { "PreDelayOfFifteenMilliseconds",
+                                                  12000, 2, { { 0, 720 } },      { 0, 5000 },       { { 1 }, { 256 } },               0,    -1, { 256, 2048 } },
+        ConvolutionCase { "EveryTier",           100000, 2, {},                  { 30000, 34000 },  { { 4096 }, { 1 }, { 1, 500, 64, 3, 4096, 17, 63, 65, 1024 } },
+                                                                                                                                      0,    -1, { 64, 512, 4096, 32768 } },
         ConvolutionCase { "EveryLargerTierAfterALongPreDelay",
-                                                 100000, 2, { { 0, 1440 } },     { 0, 5000 },       { 333 },      0,    -1, { 512, 4096, 32768 } },
+                                                 100000, 2, { { 0, 1440 } },     { 0, 3000 },       { { 333 } },                      0,    -1, { 512, 4096, 32768 } },
         ConvolutionCase { "LargestTierAfterALongerPreDelay",
-                                                 140000, 2, { { 0, 2000 } },     { 0, 4000 },       { 512 },      0,    -1, { 1024, 8192, 65536 } },
+                                                 140000, 2, { { 0, 2000 } },     { 0, 2000 },       { { 512 } },                      0,    -1, { 1024, 8192, 65536 } },
         ConvolutionCase { "SilentStretchesLeftOut",
-                                                  40000, 2, { { 3000, 21000 } }, { 0, 12000 },      { 128 },      0,    -1, { 64, 512, 4096 } },
-        ConvolutionCase { "MonoResponse",          3000, 1, {},                  { 0, 6000 },       { 200 },      0,    -1, { 64, 512 } },
+                                                  40000, 2, { { 3000, 21000 } }, { 0, 4000 },       { { 128 } },                      0,    -1, { 64, 512, 4096 } },
+        ConvolutionCase { "MonoResponse",          3000, 1, {},                  { 0, 6000 },       { { 200 } },                      0,    -1, { 64, 512 } },
         ConvolutionCase { "MonoCallsBetweenStereoOnes",
-                                                  20000, 2, { { 0, 100 } },      { 0, 12000 },      { 300, 77 },  3,    -1, { 64, 512, 4096 } },
-        ConvolutionCase { "ResetMidTail",         30000, 2, { { 0, 700 } },      { 0, 9000 },       { 333 },      0, 20000, { 256, 2048 } },
+                                                  20000, 2, { { 0, 100 } },      { 0, 6000 },       { { 300, 77 } },                  3,    -1, { 64, 512, 4096 } },
+        ConvolutionCase { "ResetMidTail",         30000, 2, { { 0, 700 } },      { 0, 6000 },       { { 333 } },                      0, 20000, { 256, 2048 } },
         ConvolutionCase { "ResetWithEveryTierRunning",
-                                                 100000, 2, {},                  { 30000, 35000 },  { 1000, 37 }, 5, 34000, { 64, 512, 4096, 32768 } }),
+                                                 100000, 2, {},                  { 30000, 34000 },  { { 1000, 37 } },                 5, 33000, { 64, 512, 4096, 32768 } }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 // clang-format on
 

@@ -81,9 +81,9 @@ TEST_P (PiecewiseRealFftSizes, MatchesTheDiscreteFourierTransformAndInvertsExact
 INSTANTIATE_TEST_SUITE_P (Transforms, PiecewiseRealFftSizes,
                           ::testing::Values (TransformCase { 4, 4096 }, TransformCase { 8, 32 },
                                              TransformCase { 128, 4096 }, TransformCase { 128, 32 },
-                                             TransformCase { 1024, 64 }, TransformCase { 8192, 8192 },
-                                             TransformCase { 8192, 4096 }, TransformCase { 32768, 32 },
-                                             TransformCase { 65536, 4096 }),
+                                             TransformCase { 1024, 64 }, TransformCase { 64, 4 },
+                                             TransformCase { 8192, 8192 }, TransformCase { 8192, 4096 },
+                                             TransformCase { 32768, 32 }, TransformCase { 65536, 4096 }),
                           [] (const auto& testInfo)
                           {
                               return std::to_string (testInfo.param.size) + "InPiecesOf" +
