@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -23,13 +24,14 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 128;
 
-// The audio thread: notes, the sustain pedal and channel pressure for numBlocks blocks, counting
-// non-finite samples; clears `playing` when done.
-void play (SurlaAudioProcessor& p, int numBlocks, std::atomic<bool>& playing, std::atomic<int>& nonFinite)
+// The audio thread: notes, the sustain pedal and channel pressure for numBlocks blocks and on until
+// the other threads have done their share, counting non-finite samples; clears `playing` when done.
+void play (SurlaAudioProcessor& p, int numBlocks, const std::function<bool()>& othersDone,
+           std::atomic<bool>& playing, std::atomic<int>& nonFinite)
 {
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
-    for (int k = 0; k < numBlocks; ++k)
+    for (int k = 0; k < numBlocks || ! othersDone(); ++k)
     {
         midi.clear();
         if (k % 6 == 0)
@@ -64,7 +66,8 @@ TEST (Concurrency, AudioKeepsRenderingWhileTheEditorReadsAndTheHostSavesLoadsAnd
     std::atomic<int> nonFinite { 0 }, figureFaults { 0 }, badStates { 0 };
     std::atomic<int> editorReads { 0 }, hostRounds { 0 };
 
-    std::thread audio ([&] { play (p, numBlocks, playing, nonFinite); });
+    const auto othersDone = [&] { return editorReads > 10 && hostRounds > 10; };
+    std::thread audio ([&] { play (p, numBlocks, othersDone, playing, nonFinite); });
 
     std::thread editor (
         [&]
@@ -135,8 +138,6 @@ TEST (Concurrency, AudioKeepsRenderingWhileTheEditorReadsAndTheHostSavesLoadsAnd
     EXPECT_EQ (nonFinite.load(), 0);
     EXPECT_EQ (figureFaults.load(), 0);
     EXPECT_EQ (badStates.load(), 0);
-    EXPECT_GT (editorReads.load(), 10);
-    EXPECT_GT (hostRounds.load(), 10);
 
     for (const auto& row : SurlaParam::table())
     {
@@ -167,8 +168,9 @@ TEST (Concurrency, TheEditorPaintsAndFollowsTheHostWhileAudioRenders)
     editor.stopTimer(); // ticked by hand below, as often as the loop comes round
 
     std::atomic<bool> playing { true };
-    std::atomic<int> nonFinite { 0 }, hostRounds { 0 };
-    std::thread audio ([&] { play (p, numBlocks, playing, nonFinite); });
+    std::atomic<int> nonFinite { 0 }, hostRounds { 0 }, ticks { 0 };
+    const auto othersDone = [&] { return ticks > 10 && hostRounds > 10; };
+    std::thread audio ([&] { play (p, numBlocks, othersDone, playing, nonFinite); });
 
     std::thread host (
         [&]
@@ -202,7 +204,6 @@ TEST (Concurrency, TheEditorPaintsAndFollowsTheHostWhileAudioRenders)
         });
 
     juce::Image canvas (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
-    int ticks = 0;
     while (playing)
     {
         editor.timerCallback();
@@ -226,8 +227,6 @@ TEST (Concurrency, TheEditorPaintsAndFollowsTheHostWhileAudioRenders)
     }
 
     EXPECT_EQ (nonFinite.load(), 0);
-    EXPECT_GT (ticks, 10);
-    EXPECT_GT (hostRounds.load(), 10);
 
     int rows = 0;
     for (const auto& page : editor.paramPages)
