@@ -5,16 +5,21 @@
 #include <memory>
 #include <vector>
 
-#include "engine/RealFft.h"
+#include "engine/SpectralMultiplyAdd.h"
 
 /** Stereo convolution with a long impulse response at an even cost per block: the reverb.
 
-    The response is cut into tiers of growing partition sizes (64, 512 and 4096 samples, each
-    partition convolved by a fast Fourier transform). The first tier is computed each time 64 input
-    samples have arrived; a larger tier's work for one of its frames - two forward transforms, its
-    spectral multiply-adds, two inverse transforms - is spread evenly over the 64-sample frames
-    during which the next frame of that tier fills, so that no block carries a tier's whole load. A
-    tier starts far enough into the response that its result is ready before it is heard.
+    The response is cut into tiers of partitions that grow eightfold from one tier to the next, up to
+    65536 samples, each convolved by uniformly partitioned overlap-save with Fourier transforms of
+    twice its size (PiecewiseRealFft). Larger partitions cost less per sample, so each tier is as
+    large as its place in the response allows: a tier starts far enough into the response that its
+    result is ready before it is heard, and the first tier is as large as the response's silent lead
+    (the reverb's pre-delay) allows. A tier's work for one of its partitions - the forward transforms,
+    the spectral multiply-adds, the inverse transforms and the overlap-add, each cut into units of
+    similar cost - is spread evenly over the 64-sample frames during which its next partition fills,
+    so that no block carries a tier's whole load; and the tiers' partitions end in different frames,
+    so that their first transforms never meet. Partitions of the response that are all zero are
+    left out.
 
     Each 64-sample frame is only complete once its last sample has arrived, so the partitioned part
     runs 64 samples behind the input. The first 64 samples of the response are convolved directly,
@@ -22,9 +27,10 @@
     zero-latency convolution (the reverb's response starts with a pre-delay, so the direct part is
     usually silent and skipped).
 
-    load() is called off the audio thread (or from prepareToPlay) and allocates; process() and reset()
-    never allocate and take any block size. Channel 0 is convolved with the response's channel 0 and
-    channel 1 with its channel 1 (a mono response serves both).
+    load() is called off the audio thread (or from prepareToPlay): it allocates and plans the
+    transforms. process() and reset() never allocate or lock, and take any block size. Channel 0 is
+    convolved with the response's channel 0 and channel 1 with its channel 1 (a mono response serves
+    both).
 */
 class PartitionedConvolver
 {
@@ -33,8 +39,10 @@ public:
     ~PartitionedConvolver();
 
     /** Takes a copy of the response (one or two channels), scaled so that the channel with the most
-        energy has a root-sum-square of 0.125, and clears all running state. */
+        energy has a root-sum-square of 0.125, and clears all running state. The multiply-adds use
+        the best instruction set this processor runs, or the one given (which it must run). */
     void load (const juce::AudioBuffer<float>& response);
+    void load (const juce::AudioBuffer<float>& response, SpectralMultiplyAdd::InstructionSet);
 
     /** Silences the running state: the tail of everything played so far is dropped. */
     void reset() noexcept;
@@ -44,6 +52,9 @@ public:
 
     /** Length in samples of the loaded response; 0 before load. */
     int getResponseLength() const noexcept { return responseLength; }
+
+    /** The partition size of each tier in use, smallest first. */
+    std::vector<int> getPartitionSizes() const;
 
     static constexpr int frameSize = 64;
 
@@ -56,18 +67,22 @@ private:
 
     int responseLength = 0;
     std::vector<std::unique_ptr<Tier>> tiers;
+    SpectralMultiplyAdd::Function multiplyAdd = nullptr;
 
-    // The direct part: the response's first frameSize taps, and each channel's last inputs.
+    // The input of the last few partitions of the largest tier, [channel][historySize]: the
+    // direct part and every tier's forward transforms read it in place.
+    std::vector<float> history;
+    int historySize = 0;
+    int historyPos = 0; // where the next input sample goes
+
+    // The direct part: the response's first frameSize taps.
     bool hasDirectPart = false;
-    std::vector<float> directTaps;           // [channel][frameSize]
-    std::vector<float> history;              // [channel][frameSize] ring of the last inputs
-    int historyPos = 0;
+    std::vector<float> directTaps; // [channel][frameSize]
 
-    // The partitioned part: the frame being filled, and the ring of finished output that is
-    // played frameSize samples later.
-    std::vector<float> frameInput;           // [channel][frameSize]
+    // The ring of finished output of the partitioned part, played frameSize samples after the
+    // input frame it belongs to.
     int framePos = 0;
-    std::vector<float> outputRing;           // [channel][ringSize]
+    std::vector<float> outputRing; // [channel][ringSize]
     int ringSize = 0;
-    int ringFrameStart = 0;                  // ring index of the output due in the current frame
+    int ringFrameStart = 0; // ring index of the output due in the current frame
 };

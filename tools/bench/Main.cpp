@@ -6,6 +6,8 @@
 //   prepare_ms          prepareToPlay at 48000 Hz (first call on a new processor, and again)
 //   worst_block_budget  the slowest block's processing time as a share of its real-time budget
 //   p999_block_share96_64  the 99.9th percentile of block time over its budget, 96000 Hz, 64 samples
+//   reverb_cpu_share48  the reverb's convolver alone, fed the scenario's sound, as a share of one
+//                       core at 48000 Hz with 256-sample blocks (its time over the audio's time)
 //   editor_paint_ms     painting the whole editor into an image (median); timer_tick_us, one tick
 //
 // All times are the measuring thread's own CPU time, so a busy machine does not count against
@@ -20,6 +22,8 @@
 #include <numeric>
 #include <vector>
 
+#include "engine/MasterEffects.h"
+#include "engine/PartitionedConvolver.h"
 #include "engine/PluginProcessor.h"
 #include "engine/SurlaVoice.h"
 #include "ui/PluginEditor.h"
@@ -437,6 +441,97 @@ EditorCost measureEditor()
     return { median (paintTimes), tickUs };
 }
 
+/** The scenario's sound (the processor's output for the same chords), the signal the reverb
+    figures feed the convolver. */
+juce::AudioBuffer<float> scenarioSound (double sampleRate, int blockSize, double seconds)
+{
+    SurlaAudioProcessor processor;
+    processor.setRandomSeed (1);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    const auto totalSamples = (int) (seconds * sampleRate);
+    const auto chordSamples = (int) (chordSeconds * sampleRate);
+    juce::AudioBuffer<float> sound (2, totalSamples);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    int chord = -1;
+    for (int pos = 0; pos < totalSamples; pos += blockSize)
+    {
+        midi.clear();
+        if (pos / chordSamples != chord)
+        {
+            if (chord >= 0)
+                for (auto note : chords[chord % 4])
+                    midi.addEvent (juce::MidiMessage::noteOff (1, note), 0);
+            chord = pos / chordSamples;
+            for (auto note : chords[chord % 4])
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+        }
+        processor.processBlock (buffer, midi);
+        const auto n = std::min (blockSize, totalSamples - pos);
+        for (int ch = 0; ch < 2; ++ch)
+            sound.copyFrom (ch, pos, buffer, ch, 0, n);
+    }
+    return sound;
+}
+
+/** The reverb's convolver alone, with a response made as prepareToPlay makes it, run over the sound
+    block by block: its time as a share of the sound's duration. With blockShares it also collects
+    each block's time as a share of the block's real-time budget; reading the clock around every
+    block adds to what is measured, so the share alone is taken without them. */
+double runReverb (const juce::AudioBuffer<float>& sound, double sampleRate, int blockSize,
+                  std::vector<double>* blockShares = nullptr)
+{
+    juce::Random random (1);
+    PartitionedConvolver reverb;
+    reverb.load (makeImpulseResponse (sampleRate, random));
+
+    juce::ScopedNoDenormals noDenormals;
+    juce::AudioBuffer<float> work (sound);
+    const auto blocks = sound.getNumSamples() / blockSize;
+    const auto start = threadSeconds();
+    for (int b = 0; b < blocks; ++b)
+    {
+        float* channels[] { work.getWritePointer (0, b * blockSize),
+                            work.getWritePointer (1, b * blockSize) };
+        const auto blockStart = blockShares != nullptr ? threadSeconds() : 0.0;
+        reverb.process (channels, 2, blockSize);
+        if (blockShares != nullptr)
+            blockShares->push_back ((threadSeconds() - blockStart) * sampleRate / blockSize);
+    }
+    return (threadSeconds() - start) * sampleRate / ((double) blocks * blockSize);
+}
+
+/** The reverb's share of one core at 48000 Hz with 256-sample blocks: the median of several runs. */
+double reverbCpuShare48()
+{
+    const auto sound = scenarioSound (48000.0, 256, 20.0);
+    std::vector<double> shares;
+    for (int run = 0; run < runs; ++run)
+        shares.push_back (runReverb (sound, 48000.0, 256));
+    return median (shares);
+}
+
+/** The distribution of the reverb's own block times, as shares of the block's real-time budget. */
+void printReverbBlockShares (double sampleRate, int blockSize)
+{
+    std::vector<double> shares;
+    runReverb (scenarioSound (sampleRate, blockSize, 20.0), sampleRate, blockSize, &shares);
+    std::vector<std::pair<double, int>> sorted;
+    for (size_t b = 0; b < shares.size(); ++b)
+        sorted.emplace_back (shares[b], (int) b);
+    std::sort (sorted.begin(), sorted.end());
+
+    const auto mean = std::accumulate (shares.begin(), shares.end(), 0.0) / (double) shares.size();
+    const auto at = [&] (double q) { return sorted[(size_t) (q * (double) (sorted.size() - 1))].first; };
+    std::printf ("reverb %.0f Hz / %d: mean=%.4f median=%.4f p99=%.4f p999=%.4f worst=%.4f (shares of the "
+                 "budget)\nslowest blocks:",
+                 sampleRate, blockSize, mean, at (0.5), at (0.99), at (0.999), sorted.back().first);
+    for (size_t k = 0; k < 10; ++k)
+        std::printf (" %d(%.3f)", sorted[sorted.size() - 1 - k].second, sorted[sorted.size() - 1 - k].first);
+    std::printf ("\n");
+}
+
 /** Milliseconds of prepareToPlay at 48000 Hz: on a new processor, and called a second time. */
 std::pair<double, double> prepareMilliseconds()
 {
@@ -463,6 +558,14 @@ int main (int argc, char** argv)
         const auto seconds =
             argc > 2 ? juce::jlimit (1.0, 3600.0, juce::String (argv[2]).getDoubleValue()) : 60.0;
         printBlockTimes (96000.0, 64, seconds);
+        return 0;
+    }
+
+    // "surla-bench reverb" prints the reverb's own block times at 96000 Hz / 64 and 48000 Hz / 256.
+    if (argc > 1 && juce::String (argv[1]) == "reverb")
+    {
+        printReverbBlockShares (96000.0, 64);
+        printReverbBlockShares (48000.0, 256);
         return 0;
     }
 
@@ -506,6 +609,7 @@ int main (int argc, char** argv)
     std::printf ("prepare_again_ms=%.1f worst_block_budget48=%.2f worst_block_budget96_64=%.2f "
                  "p999_block_share96_64=%.3f\n",
                  median (prepAgain), median (worst48), median (worst96), median (p999At96));
+    std::printf ("reverb_cpu_share48=%.4f\n", reverbCpuShare48());
     std::printf ("rtf48=%.1f rtf96_64=%.1f ns_per_voice_sample=%.1f prepare_ms=%.1f\n", median (rtf48),
                  median (rtf96), median (nsVoice), median (prepFirst));
     return 0;
