@@ -17,7 +17,9 @@ namespace test
 /** Plain parameter values by identifier, applied in order. */
 using Settings = std::vector<std::pair<const char*, float>>;
 
-/** A processor seeded for reproducible output, prepared, and with its reverb response loaded. */
+/** A processor seeded for reproducible output and prepared; prepareToPlay builds the reverb's
+    response in place, so the processor plays at once.
+*/
 std::unique_ptr<SurlaAudioProcessor> makeProcessor (double sampleRate, int blockSize, juce::int64 seed = 1);
 
 /** Sets a parameter's plain value through its normalised range, as a host or the editor does. */

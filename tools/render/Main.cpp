@@ -1,7 +1,6 @@
 // surla-render: plays a MIDI file (or a built-in phrase) through the instrument offline and writes a
 // 24-bit stereo WAV file, or renders the whole factory bank into a folder. Everything runs on the
-// main thread, block by block, through the processor's ordinary prepareToPlay and processBlock; the
-// reverb's loader is the only other thread.
+// main thread, block by block, through the processor's ordinary prepareToPlay and processBlock.
 
 #include <algorithm>
 #include <cmath>
@@ -306,11 +305,11 @@ void applySettings (SurlaAudioProcessor& processor, const std::vector<RenderOpti
 }
 
 /** Readies the processor as a host readies it for an offline render: seed and sound first (factory
-    patch, random patch, state, settings, each over the one before), then prepareToPlay, then the
-    finished reverb and a silent pre-roll.
+    patch, random patch, state, settings, each over the one before), then prepareToPlay, which
+    builds the reverb's response, then a silent pre-roll.
 */
-juce::Result prepare (SurlaAudioProcessor& processor, const RenderOptions::Options& options,
-                      std::optional<int> patch, const juce::XmlElement* stateDocument)
+void prepare (SurlaAudioProcessor& processor, const RenderOptions::Options& options, std::optional<int> patch,
+              const juce::XmlElement* stateDocument)
 {
     processor.setRandomSeed (options.seed);
 
@@ -334,9 +333,6 @@ juce::Result prepare (SurlaAudioProcessor& processor, const RenderOptions::Optio
     processor.setRateAndBufferSizeDetails (sampleRate, options.blockSize);
     processor.prepareToPlay (sampleRate, options.blockSize);
 
-    if (! processor.isReverbLoaded())
-        return juce::Result::fail ("the reverb's impulse response did not load");
-
     // The same number of samples whatever the block size, so that the slow modulators stand at the
     // same phase when the render begins.
     const auto preRollSamples = (int) std::llround (preRollSeconds * sampleRate);
@@ -348,8 +344,6 @@ juce::Result prepare (SurlaAudioProcessor& processor, const RenderOptions::Optio
                                         std::min (options.blockSize, preRollSamples - done));
         processor.processBlock (block, noMidi);
     }
-
-    return juce::Result::ok();
 }
 
 /** What one render plays: the events on the render's sample clock, and how long it lasts. */
@@ -492,9 +486,7 @@ int renderOne (const RenderOptions::Options& options)
 
     warnAboutClampedSettings (options.settings);
 
-    if (const auto prepared = prepare (processor, options, options.patch, stateDocument.get());
-        prepared.failed())
-        return exitCodeAfter (prepared);
+    prepare (processor, options, options.patch, stateDocument.get());
 
     Levels levels;
     if (const auto rendered = render (processor, phrase, options, true, output, levels); rendered.failed())
@@ -598,8 +590,7 @@ int renderBank (const RenderOptions::Options& options)
             return failed (juce::Result::fail ("interrupted"));
 
         SurlaAudioProcessor processor;
-        if (const auto prepared = prepare (processor, options, i, nullptr); prepared.failed())
-            return failed (prepared);
+        prepare (processor, options, i, nullptr);
 
         Levels levels;
         if (const auto rendered = render (processor, phrase, options, false, *outputs[(size_t) i], levels);
