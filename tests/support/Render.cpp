@@ -170,16 +170,4 @@ double cents (double hz, double referenceHz)
 {
     return 1200.0 * std::log2 (hz / referenceHz);
 }
-
-bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > deadline)
-            return false;
-        juce::Thread::sleep (1);
-    }
-    return true;
-}
 } // namespace test

@@ -75,7 +75,4 @@ double zeroCrossingHz (const juce::AudioBuffer<float>& buffer, int channel, doub
 
 /** Interval from reference to hz in cents. */
 double cents (double hz, double referenceHz);
-
-/** Polls condition every millisecond until it holds or timeoutMs has passed; false on time-out. */
-bool waitUntil (const std::function<bool()>& condition, int timeoutMs);
 } // namespace test
