@@ -4,6 +4,7 @@
 
 #include "engine/SurlaVoice.h"
 #include "support/Render.h"
+#include "tests/support/Parameters.h"
 
 namespace
 {

@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/PluginProcessor.h"
 #include "params/ParamTable.h"
 #include "presets/PluginState.h"
-#include "support/Render.h"
+#include "tests/support/Parameters.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/WidgetImage.h"
+#include "tests/support/WidgetImage.h"
 #include "ui/AboutButton.h"
 #include "ui/Fonts.h"
 #include "ui/QuillfenMark.h"
