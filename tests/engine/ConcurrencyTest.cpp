@@ -12,6 +12,7 @@
 #include "presets/FactoryPresets.h"
 #include "presets/Randomizer.h"
 #include "support/Render.h"
+#include "tests/support/Parameters.h"
 #include "ui/PluginEditor.h"
 
 // The processor as the threads of a live session use it at once: the audio thread renders, the

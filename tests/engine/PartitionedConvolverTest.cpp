@@ -13,6 +13,7 @@
 #include "engine/PartitionedConvolver.h"
 #include "engine/PluginProcessor.h"
 #include "support/Render.h"
+#include "tests/support/Parameters.h"
 
 namespace
 {

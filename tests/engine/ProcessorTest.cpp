@@ -5,6 +5,7 @@
 
 #include "engine/SurlaVoice.h"
 #include "support/Render.h"
+#include "tests/support/Parameters.h"
 
 namespace
 {
@@ -152,7 +153,6 @@ TEST (Processor, EveryPrepareGeneratesANewReverbResponse)
     auto once = test::makeProcessor (rate, 256, 3);
     auto twice = test::makeProcessor (rate, 256, 3);
     twice->prepareToPlay (rate, 256);
-    ASSERT_TRUE (twice->isReverbLoaded());
 
     for (auto* p : { once.get(), twice.get() })
         test::set (p->apvts, "reverb", 1.0f);

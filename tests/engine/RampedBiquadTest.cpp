@@ -2,7 +2,7 @@
 // This file is compiled once per instruction set (the per-target part) and once plainly (the tests).
 
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "engine/RampedBiquadTest.cpp"
+#define HWY_TARGET_INCLUDE "tests/engine/RampedBiquadTest.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 
 #include <hwy/highway.h>
@@ -93,7 +93,7 @@ HWY_AFTER_NAMESPACE();
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
-#include "support/Targets.h"
+#include "tests/support/Targets.h"
 
 namespace test
 {

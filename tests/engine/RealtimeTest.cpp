@@ -7,6 +7,7 @@
 #include "support/AllocationCounter.h"
 #include "engine/SurlaVoice.h"
 #include "support/Render.h"
+#include "tests/support/Parameters.h"
 
 namespace
 {

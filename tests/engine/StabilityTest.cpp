@@ -4,6 +4,7 @@
 
 #include "params/ParamTable.h"
 #include "support/Render.h"
+#include "tests/support/Parameters.h"
 
 namespace
 {

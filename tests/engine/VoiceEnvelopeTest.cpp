@@ -2,7 +2,7 @@
 // file is compiled once per instruction set (the per-target part) and once plainly (the tests).
 
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "engine/VoiceEnvelopeTest.cpp"
+#define HWY_TARGET_INCLUDE "tests/engine/VoiceEnvelopeTest.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 
 #include <hwy/highway.h>
@@ -95,7 +95,7 @@ HWY_AFTER_NAMESPACE();
 
 #include <gtest/gtest.h>
 
-#include "support/Targets.h"
+#include "tests/support/Targets.h"
 
 namespace test
 {

@@ -12,9 +12,9 @@
 #include "engine/SurlaVoice.h"
 #include "presets/FactoryPresets.h"
 #include "presets/Randomizer.h"
-#include "support/ReferenceVoice.h"
 #include "support/Render.h"
-#include "support/Targets.h"
+#include "tests/support/ReferenceVoice.h"
+#include "tests/support/Targets.h"
 
 namespace
 {

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "support/Render.h"
-#include "support/VoiceRig.h"
+#include "tests/support/Parameters.h"
+#include "tests/support/VoiceRig.h"
 
 namespace
 {

@@ -6,6 +6,7 @@
 #include "params/ParamTable.h"
 #include "presets/FactoryPresets.h"
 #include "support/Render.h"
+#include "tests/support/Parameters.h"
 
 namespace
 {

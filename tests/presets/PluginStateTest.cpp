@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/PluginProcessor.h"
 #include "params/ParamTable.h"
 #include "presets/PluginState.h"
-#include "support/Render.h"
+#include "tests/support/Parameters.h"
 
 namespace
 {
@@ -454,8 +455,8 @@ TEST (PluginState, TextThatIsNotValidUtf8IsIgnored)
 }
 
 // The framework's reader loops for ever on a processing instruction inside an element followed by
-// text (found by the state fuzzer). Such a document is ignored; a declaration before the root is
-// still read. Should this regress, the test hangs and ctest's time-out fails it.
+// text, which would hang a host loading such a state. Such a document is ignored; a declaration
+// before the root is still read. A reader that loops hangs this test, and ctest's time-out fails it.
 TEST (PluginState, AProcessingInstructionInsideTheDocumentIsIgnored)
 {
     for (const auto* text : { "<PARAMS><?" "?>a</PARAMS>", "<S><?" "?>a",
@@ -476,8 +477,9 @@ TEST (PluginState, AProcessingInstructionInsideTheDocumentIsIgnored)
 }
 
 // A lead byte followed by something other than continuation bytes is not UTF-8 either, though the
-// framework's own check passes it; its reader then steps over the bytes the lead announced (found
-// by the state fuzzer as a read past the end under AddressSanitizer).
+// framework's own check passes it; its reader then steps over the bytes the lead announced and can
+// read past the end of the text. The sanitized build of this test catches such a read, every build
+// checks that the document is ignored.
 TEST (PluginState, ALeadByteWithoutItsContinuationBytesIsRefused)
 {
     for (const auto* bad : { "\xd8\xd8", "\xe2\x82\x41", "\xc3(" })
@@ -500,8 +502,8 @@ TEST (PluginState, ALeadByteWithoutItsContinuationBytesIsRefused)
     EXPECT_FLOAT_EQ (test::get (processor.apvts, "depth"), 700.0f);
 }
 
-// An attribute given twice on one element (found by the state fuzzer): the value loaded and the
-// value saved again differed. Such a document is not XML and is ignored as a whole.
+// An attribute given twice on one element leaves open which value counts: the value loaded and the
+// value saved again would differ. Such a document is not XML and is ignored as a whole.
 TEST (PluginState, ADocumentRepeatingAnAttributeIsIgnored)
 {
     SurlaAudioProcessor processor;

@@ -6,6 +6,7 @@
 
 #include "presets/Randomizer.h"
 #include "support/Render.h"
+#include "tests/support/Parameters.h"
 
 namespace
 {

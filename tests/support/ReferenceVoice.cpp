@@ -1,4 +1,4 @@
-#include "support/ReferenceVoice.h"
+#include "tests/support/ReferenceVoice.h"
 
 #include <cmath>
 

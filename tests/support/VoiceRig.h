@@ -1,8 +1,9 @@
 #pragma once
 
+#include "engine/PluginProcessor.h"
 #include "engine/SharedLFOs.h"
 #include "engine/SurlaVoice.h"
-#include "support/Render.h"
+#include "tests/support/Parameters.h"
 
 namespace test
 {

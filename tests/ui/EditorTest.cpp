@@ -5,6 +5,7 @@
 
 #include "engine/SurlaVoice.h"
 #include "support/Render.h"
+#include "tests/support/Parameters.h"
 #include "ui/PluginEditor.h"
 #include "ui/SurlaColour.h"
 

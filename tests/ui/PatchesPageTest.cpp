@@ -4,9 +4,9 @@
 
 #include "engine/PluginProcessor.h"
 #include "presets/FactoryPresets.h"
-#include "support/Mouse.h"
-#include "support/Render.h"
-#include "support/Snapshot.h"
+#include "tests/support/Mouse.h"
+#include "tests/support/Parameters.h"
+#include "tests/support/Snapshot.h"
 #include "ui/PatchesPage.h"
 #include "ui/SurlaColour.h"
 #include "ui/SurlaLookAndFeel.h"

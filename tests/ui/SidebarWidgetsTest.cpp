@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/Mouse.h"
-#include "support/WidgetImage.h"
+#include "tests/support/Mouse.h"
+#include "tests/support/WidgetImage.h"
 #include "ui/AboutButton.h"
 #include "ui/Fonts.h"
 #include "ui/QuillfenMark.h"

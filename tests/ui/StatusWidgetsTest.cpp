@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support/WidgetImage.h"
+#include "tests/support/WidgetImage.h"
 #include "ui/ActivityBar.h"
 #include "ui/Fonts.h"
 #include "ui/OutMeter.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "support/Mouse.h"
+#include "tests/support/Mouse.h"
 #include "ui/Fonts.h"
 #include "ui/SurlaColour.h"
 #include "ui/TabButtonRow.h"

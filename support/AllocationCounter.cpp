@@ -37,8 +37,8 @@ inline void note() noexcept
 
 #if SURLA_COUNTING_ALLOCATOR
 
-// The test executable replaces the C allocator with thin wrappers around glibc's own entry points,
-// so every allocation in the process, whichever library makes it, passes through here.
+// A program linking this file replaces the C allocator with thin wrappers around glibc's own entry
+// points, so every allocation in the process, whichever library makes it, passes through here.
 extern "C"
 {
     void* __libc_malloc (size_t);
@@ -129,7 +129,7 @@ void countFree (const volatile void* pointer)
         note();
 }
 
-// Installed before main, so the hooks see every allocation the tests make.
+// Installed before main, so the hooks see every allocation the program makes.
 const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks (countMalloc, countFree);
 } // namespace
 #endif

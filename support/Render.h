@@ -2,44 +2,21 @@
 
 #include <functional>
 #include <memory>
-#include <utility>
-#include <vector>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "engine/PluginProcessor.h"
 
-/** Helpers for the engine tests: set parameters as a host would, play a MIDI score through a
-    processor in blocks of a given size, and measure what comes out. Test thread only.
+/** Render-and-measure helpers for tests and tools: play a MIDI score through a processor in blocks
+    of a given size, and measure what comes out. They report nothing themselves: the caller judges
+    the figures. Run on the calling thread, which plays the part of the audio thread.
 */
 namespace test
 {
-/** Plain parameter values by identifier, applied in order. */
-using Settings = std::vector<std::pair<const char*, float>>;
-
-/** A processor seeded for reproducible output, prepared, and with its reverb response loaded. */
+/** A processor seeded for reproducible output and prepared; prepareToPlay builds the reverb's
+    response in place, so the processor plays at once.
+*/
 std::unique_ptr<SurlaAudioProcessor> makeProcessor (double sampleRate, int blockSize, juce::int64 seed = 1);
-
-/** Sets a parameter's plain value through its normalised range, as a host or the editor does. */
-void set (juce::AudioProcessorValueTreeState& state, const char* id, float plainValue);
-void set (juce::AudioProcessorValueTreeState& state, const Settings& settings);
-
-/** A parameter's current plain value, read through the parameter object. */
-float get (juce::AudioProcessorValueTreeState& state, const char* id);
-
-/** Chorus and reverb off (the reverb's wet gain reaches 0 once its 50 ms glide has run). */
-Settings effectsOff();
-
-/** Only the sine at the note's pitch sounds: no oscillators, noise, sub, modulation or effects;
-    the envelope holds its peak (sustain 1) and the level stays low enough to keep the output
-    saturation and the bus compressor close to linear.
-*/
-Settings sineOnly();
-
-/** Only oscillator A's saw sounds, through wide-open filters with no sweep, key or velocity
-    tracking, with no modulation and no effects.
-*/
-Settings sawOnly();
 
 /** Sample index of a time in seconds. */
 int samples (double seconds, double sampleRate);
@@ -73,7 +50,4 @@ double zeroCrossingHz (const juce::AudioBuffer<float>& buffer, int channel, doub
 
 /** Interval from reference to hz in cents. */
 double cents (double hz, double referenceHz);
-
-/** Polls condition every millisecond until it holds or timeoutMs has passed; false on time-out. */
-bool waitUntil (const std::function<bool()>& condition, int timeoutMs);
 } // namespace test
