@@ -1,5 +1,8 @@
 #include "engine/PluginProcessor.h"
 
+#include <algorithm>
+
+
 #include "engine/SurlaVoice.h"
 #include "params/ParamLayout.h"
 #include "presets/PluginState.h"
@@ -75,7 +78,6 @@ void SurlaAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     ++prepareCount;
 
     const auto response = makeImpulseResponse (sampleRate, irRandom);
-    expectedResponseLength = response.getNumSamples();
     reverb.load (response);
 
     const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) juce::jmax (1, samplesPerBlock), 2 };
@@ -122,9 +124,18 @@ void SurlaAudioProcessor::clearLiveFigures() noexcept
     scopeWritePos = 0;
 }
 
-bool SurlaAudioProcessor::isReverbLoaded() const
+int SurlaAudioProcessor::getNumSoundingVoices() const noexcept
 {
-    return expectedResponseLength > 0 && reverb.getResponseLength() == expectedResponseLength;
+    return (int) std::count_if (voices.begin(), voices.end(), [] (const SurlaVoice* v) { return v->isVoiceActive(); });
+}
+
+SurlaAudioProcessor::Scope SurlaAudioProcessor::copyScope() const noexcept
+{
+    Scope scope;
+    const juce::SpinLock::ScopedLockType lock (scopeLock);
+    std::copy (std::begin (scopeLeft), std::end (scopeLeft), scope.left);
+    std::copy (std::begin (scopeRight), std::end (scopeRight), scope.right);
+    return scope;
 }
 
 bool SurlaAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

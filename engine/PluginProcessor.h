@@ -16,7 +16,7 @@ class SurlaVoice;
 /** The instrument: parameters, eight voices, shared modulators and the master chain.
 
     The host (or the standalone holder) creates one and drives processBlock from its audio thread;
-    the editor reads the live figures (outputPeak, the scope rings, the voices' activity) from the
+    the editor reads the live figures (takeOutputPeak, copyScope, getNumSoundingVoices) from the
     message thread.
 */
 class SurlaAudioProcessor : public juce::AudioProcessor
@@ -70,12 +70,6 @@ public:
     */
     void setRandomSeed (juce::int64 seed);
 
-    /** True once the reverb runs the impulse response of the last prepareToPlay. The response is
-        built and loaded inside prepareToPlay, so this holds from then on; offline tools check it
-        before rendering.
-    */
-    bool isReverbLoaded() const;
-
     /** Length in samples of the impulse response the reverb currently runs. */
     int getReverbResponseLength() const { return reverb.getResponseLength(); }
 
@@ -84,6 +78,20 @@ public:
         editor's timer; lock-free.
     */
     float takeOutputPeak() noexcept { return outputPeak.exchange (0.0f, std::memory_order_relaxed); }
+
+    /** How many voices sound now (attack, decay, sustain or release): a momentary reading, safe
+        from the message thread while the audio thread renders. */
+    int getNumSoundingVoices() const noexcept;
+
+    /** The last kScopeSize output samples of each channel, as the scope rings hold them (storage
+        order, the write position ignored). */
+    struct Scope
+    {
+        float left[kScopeSize], right[kScopeSize];
+    };
+
+    /** A copy of the scope rings, taken under scopeLock; for the editor's timer. */
+    Scope copyScope() const noexcept;
 
     juce::AudioProcessorValueTreeState apvts;
     ParamRefs params;
@@ -104,7 +112,6 @@ private:
     juce::SmoothedValue<float> outGain { outGainStart }, dryGain { dryGainStart }, wetGain { wetGainStart };
     juce::AudioBuffer<float> reverbBuffer;
     double currentSampleRate = 44100.0;
-    int expectedResponseLength = 0;
     bool seeded = false;
     juce::int64 seedBase = 0;
     juce::int64 prepareCount = 0;

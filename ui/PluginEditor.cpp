@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "engine/SurlaVoice.h"
 #include "presets/Randomizer.h"
 #include "ui/SurlaColour.h"
 
@@ -15,10 +14,8 @@ constexpr float levelEpsilon = 0.001f;
 constexpr int marginTop = 49, marginSide = 36, sidebarWidth = 254, gutter = 26;
 constexpr int sidebarPanelRight = 290, dividerTop = 45;
 
-// Wave display: gains from the scope's RMS to the targets, and smoothing per tick.
+// Wave display: gains from the scope's RMS to the targets.
 constexpr float midGain = 3.5f, sideGain = 5.0f, edgeGain = 9.0f;
-constexpr float midRise = 0.3f, midFall = 0.075f, sideRate = 0.12f, edgeRate = 0.1f;
-constexpr float phaseStep = 0.012f, phaseStepPerMid = 0.055f;
 
 float clamp01 (float v) { return juce::jlimit (0.0f, 1.0f, v); }
 } // namespace
@@ -181,10 +178,7 @@ void SurlaAudioProcessorEditor::timerCallback()
         activityBar.repaint();
     }
 
-    int sounding = 0;
-    for (auto* voice : processor.voices)
-        sounding += voice->isVoiceActive() ? 1 : 0;
-    const auto voicesText = juce::String (sounding);
+    const auto voicesText = juce::String (processor.getNumSoundingVoices());
     if (voicesText != voicesReadout.value)
     {
         voicesReadout.value = voicesText;
@@ -197,19 +191,7 @@ void SurlaAudioProcessorEditor::timerCallback()
         outMeter.repaint();
     }
 
-    // Copy under the lock the audio thread takes once per block; analyse after releasing it.
-    float left[SurlaAudioProcessor::kScopeSize], right[SurlaAudioProcessor::kScopeSize];
-    {
-        const juce::SpinLock::ScopedLockType lock (processor.scopeLock);
-        std::copy (std::begin (processor.scopeLeft), std::end (processor.scopeLeft), left);
-        std::copy (std::begin (processor.scopeRight), std::end (processor.scopeRight), right);
-    }
-
-    const auto targets = analyseScope (left, right, SurlaAudioProcessor::kScopeSize);
-    waveField.mid += (targets.mid - waveField.mid) * (targets.mid > waveField.mid ? midRise : midFall);
-    waveField.side += (targets.side - waveField.side) * sideRate;
-    waveField.edge += (targets.edge - waveField.edge) * edgeRate;
-    waveField.phase = std::fmod (waveField.phase + phaseStep + phaseStepPerMid * waveField.mid,
-                                 juce::MathConstants<float>::twoPi);
-    waveField.repaint();
+    // The copy is taken under the lock; the analysis runs after it is released.
+    const auto scope = processor.copyScope();
+    waveField.follow (analyseScope (scope.left, scope.right, SurlaAudioProcessor::kScopeSize));
 }

@@ -42,10 +42,7 @@ public:
     static const char* productPage();
 
     /** What one tick makes of the scope rings: the wave display's targets. */
-    struct ScopeTargets
-    {
-        float mid, side, edge;
-    };
+    using ScopeTargets = WaveField::Targets;
     static ScopeTargets analyseScope (const float* left, const float* right, int numSamples);
 
 private:

@@ -1,5 +1,7 @@
 #include "ui/WaveField.h"
 
+#include <cmath>
+
 namespace
 {
 constexpr float frameWidth = 225.0f;
@@ -12,6 +14,10 @@ constexpr float lineLeft = 12.0f;
 constexpr float lineSpan = 201.0f;
 constexpr float centreY = 87.5f;    // the frame's middle
 constexpr float stackSpan = 100.0f; // from the first baseline to the last
+
+// How far each field moves towards its target per tick, and the phase's advance per tick.
+constexpr float midRise = 0.3f, midFall = 0.075f, sideRate = 0.12f, edgeRate = 0.1f;
+constexpr float phaseStep = 0.012f, phaseStepPerMid = 0.055f;
 
 // Two strokes at each corner of the frame, each pointing inwards along one edge.
 void drawCornerMarks (juce::Graphics& g)
@@ -27,6 +33,15 @@ void drawCornerMarks (juce::Graphics& g)
         }
 }
 } // namespace
+
+void WaveField::follow (const Targets& targets)
+{
+    mid += (targets.mid - mid) * (targets.mid > mid ? midRise : midFall);
+    side += (targets.side - side) * sideRate;
+    edge += (targets.edge - edge) * edgeRate;
+    phase = std::fmod (phase + phaseStep + phaseStepPerMid * mid, juce::MathConstants<float>::twoPi);
+    repaint();
+}
 
 void WaveField::paint (juce::Graphics& g)
 {

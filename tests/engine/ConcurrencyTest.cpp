@@ -81,25 +81,19 @@ TEST (Concurrency, AudioKeepsRenderingWhileTheEditorReadsAndTheHostSavesLoadsAnd
     std::thread editor (
         [&]
         {
-            float left[SurlaAudioProcessor::kScopeSize], right[SurlaAudioProcessor::kScopeSize];
             while (playing)
             {
-                const auto peak = p.outputPeak.load (std::memory_order_relaxed);
-                int sounding = 0;
+                const auto peak = p.takeOutputPeak();
+                const auto sounding = p.getNumSoundingVoices();
                 for (auto* voice : p.voices)
                 {
-                    sounding += voice->isVoiceActive() ? 1 : 0;
                     const auto stage = voice->getStage();
                     if (stage < SurlaVoice::idle || stage > SurlaVoice::release)
                         ++figureFaults;
                 }
-                {
-                    const juce::SpinLock::ScopedLockType lock (p.scopeLock);
-                    std::copy (std::begin (p.scopeLeft), std::end (p.scopeLeft), left);
-                    std::copy (std::begin (p.scopeRight), std::end (p.scopeRight), right);
-                }
+                const auto scope = p.copyScope();
                 for (int i = 0; i < SurlaAudioProcessor::kScopeSize; ++i)
-                    if (! std::isfinite (left[i]) || ! std::isfinite (right[i]))
+                    if (! std::isfinite (scope.left[i]) || ! std::isfinite (scope.right[i]))
                         ++figureFaults;
                 if (! std::isfinite (peak) || peak < 0.0f || sounding > SurlaAudioProcessor::kNumVoices)
                     ++figureFaults;

@@ -23,14 +23,6 @@ juce::MidiBuffer chord (std::initializer_list<int> notes, float velocity, int on
     return score;
 }
 
-int activeVoices (const SurlaAudioProcessor& processor)
-{
-    int count = 0;
-    for (const auto* voice : processor.voices)
-        count += voice->isVoiceActive() ? 1 : 0;
-    return count;
-}
-
 void expectSameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {
     ASSERT_EQ (a.getNumChannels(), b.getNumChannels());
@@ -286,7 +278,7 @@ TEST (Processor, ARateChangeWhileAChordSoundsBringsNothingBackLouder)
         test::set (p.apvts, "out", 0.25f); // the bus compressor stays out of the way
         const auto played = test::render (p, chord ({ 48, 55, 60, 64, 67, 71, 74, 79 }, 1.0f, 0, -1),
                                           test::samples (0.5, c.from), c.blockSize);
-        ASSERT_EQ (activeVoices (p), SurlaAudioProcessor::kNumVoices);
+        ASSERT_EQ (p.getNumSoundingVoices(), SurlaAudioProcessor::kNumVoices);
         const auto lastTenth = played.getNumSamples() - test::samples (0.1, c.from);
         auto before = juce::jmax (test::peak (played, 0, lastTenth), test::peak (played, 1, lastTenth));
         ASSERT_GT (before, 0.1f);
@@ -308,7 +300,7 @@ TEST (Processor, ARateChangeWhileAChordSoundsBringsNothingBackLouder)
         const auto after = test::render (p, {}, test::samples (0.2, c.to), c.blockSize);
         EXPECT_TRUE (test::allFinite (after));
         EXPECT_LE (juce::jmax (test::peak (after, 0), test::peak (after, 1)), before);
-        EXPECT_EQ (activeVoices (p), 0);
+        EXPECT_EQ (p.getNumSoundingVoices(), 0);
     }
 }
 
@@ -338,10 +330,10 @@ TEST (Processor, AfterResetASeededProcessorPlaysAsANewOne)
         past.addEvent (juce::MidiMessage::channelPressureChange (1, 100), test::samples (0.3, c.rate));
         past.addEvent (juce::MidiMessage::noteOff (1, 45), test::samples (0.4, c.rate));
         test::render (*used, past, test::samples (0.7, c.rate), c.blockSize);
-        ASSERT_GT (activeVoices (*used), 0);
+        ASSERT_GT (used->getNumSoundingVoices(), 0);
 
         used->reset();
-        EXPECT_EQ (activeVoices (*used), 0);
+        EXPECT_EQ (used->getNumSoundingVoices(), 0);
         EXPECT_EQ (used->takeOutputPeak(), 0.0f);
         EXPECT_EQ (used->scopeWritePos, 0);
 
@@ -444,7 +436,7 @@ TEST (Processor, WithEffectsOffTheBusFallsToExactSilenceOnceEveryVoiceHasEnded)
     const auto after = test::render (*processor, {}, test::samples (0.4, rate), 128);
 
     EXPECT_GT (test::peak (out, 0, 0, test::samples (0.3, rate)), 0.05f);
-    EXPECT_EQ (activeVoices (*processor), 0);
+    EXPECT_EQ (processor->getNumSoundingVoices(), 0);
     EXPECT_EQ (test::peak (after, 0), 0.0f);
     EXPECT_EQ (test::peak (after, 1), 0.0f);
     EXPECT_EQ (processor->takeOutputPeak(), 0.0f);
@@ -477,10 +469,10 @@ TEST (Processor, SustainPedalHoldsReleasedNotesUntilItIsLifted)
     score.addEvent (juce::MidiMessage::noteOn (1, 60, 0.8f), 10);
     score.addEvent (juce::MidiMessage::noteOff (1, 60), test::samples (0.1, rate));
     test::render (*processor, score, test::samples (0.6, rate), 256);
-    EXPECT_EQ (activeVoices (*processor), 1) << "the pedal holds the note";
+    EXPECT_EQ (processor->getNumSoundingVoices(), 1) << "the pedal holds the note";
 
     juce::MidiBuffer lift;
     lift.addEvent (juce::MidiMessage::controllerEvent (1, 64, 0), 0);
     test::render (*processor, lift, test::samples (0.5, rate), 256);
-    EXPECT_EQ (activeVoices (*processor), 0);
+    EXPECT_EQ (processor->getNumSoundingVoices(), 0);
 }

@@ -14,14 +14,6 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int preparedSize = 512;
 
-int activeVoices (const SurlaAudioProcessor& processor)
-{
-    int count = 0;
-    for (const auto* voice : processor.voices)
-        count += voice->isVoiceActive() ? 1 : 0;
-    return count;
-}
-
 struct Block
 {
     int numChannels, numSamples;
@@ -157,7 +149,7 @@ TEST (RealtimeProcessing, MakesNoHeapCallsWithinThePreparedBlockSize)
         notesStarted += startsNotes ? 1 : 0;
         if (startsNotes)
         {
-            ASSERT_LT (activeVoices (p), SurlaAudioProcessor::kNumVoices)
+            ASSERT_LT (p.getNumSoundingVoices(), SurlaAudioProcessor::kNumVoices)
                 << "block " << blockIndex << " would steal a voice";
         }
 
@@ -194,7 +186,7 @@ TEST (RealtimeProcessing, StealingAVoiceMakesNoHeapCalls)
     for (int k = 0; k < SurlaAudioProcessor::kNumVoices; ++k)
         chord.addEvent (juce::MidiMessage::noteOn (1, 48 + 3 * k, 0.7f), k);
     p.processBlock (buffer, chord);
-    ASSERT_EQ (activeVoices (p), SurlaAudioProcessor::kNumVoices);
+    ASSERT_EQ (p.getNumSoundingVoices(), SurlaAudioProcessor::kNumVoices);
 
     for (int k = 0; k < 4; ++k)
     {
@@ -226,7 +218,7 @@ TEST (RealtimeProcessing, ResetMakesNoHeapCalls)
     p.processBlock (buffer, chord);
     juce::MidiBuffer none;
     p.processBlock (buffer, none);
-    ASSERT_EQ (activeVoices (p), SurlaAudioProcessor::kNumVoices);
+    ASSERT_EQ (p.getNumSoundingVoices(), SurlaAudioProcessor::kNumVoices);
 
     long calls = 0;
     {
@@ -236,5 +228,5 @@ TEST (RealtimeProcessing, ResetMakesNoHeapCalls)
         calls = count.count();
     }
     EXPECT_EQ (calls, 0);
-    EXPECT_EQ (activeVoices (p), 0);
+    EXPECT_EQ (p.getNumSoundingVoices(), 0);
 }

@@ -20,14 +20,6 @@ SurlaVoice* voicePlaying (SurlaAudioProcessor& processor, int note)
     return nullptr;
 }
 
-int activeVoices (const SurlaAudioProcessor& processor)
-{
-    int count = 0;
-    for (const auto* voice : processor.voices)
-        count += voice->isVoiceActive() ? 1 : 0;
-    return count;
-}
-
 /** Amplitude envelope of one channel: the largest magnitude in the window starting at each sample. */
 std::vector<float> envelopeOf (const juce::AudioBuffer<float>& buffer, int channel, int window)
 {
@@ -315,11 +307,11 @@ TEST (Voice, StealingASoundingVoiceMakesNoStep)
                                    [&] (int start, const juce::AudioBuffer<float>&)
                                    {
                                        if (start + blockSize <= stealAt)
-                                           activeBeforeSteal = activeVoices (*processor);
+                                           activeBeforeSteal = processor->getNumSoundingVoices();
                                    });
     ASSERT_EQ (activeBeforeSteal, 8);
     ASSERT_NE (voicePlaying (*processor, 48), nullptr) << "the ninth note sounds";
-    EXPECT_EQ (activeVoices (*processor), 8);
+    EXPECT_EQ (processor->getNumSoundingVoices(), 8);
 
     for (int ch = 0; ch < 2; ++ch)
     {

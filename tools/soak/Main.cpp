@@ -197,7 +197,7 @@ public:
         while (rendered - stopped < limit + (juce::int64) (silentSecondsAfterZero * rate))
         {
             tail += period (false);
-            const auto voicesFree = activeVoices() == 0;
+            const auto voicesFree = processor.getNumSoundingVoices() == 0;
             if (freedAt < 0 && voicesFree)
                 freedAt = rendered;
             // The peak of this device block: the processor holds it until it is taken.
@@ -430,14 +430,6 @@ private:
         midi.clear();
         rendered += 1;
         figures.audioSeconds += 1.0 / rate;
-    }
-
-    int activeVoices() const
-    {
-        int count = 0;
-        for (const auto* voice : processor.voices)
-            count += voice->isVoiceActive() ? 1 : 0;
-        return count;
     }
 
     void report (const char* ending, const Cost& playing, const Cost& tail, double secondsToZero) const
