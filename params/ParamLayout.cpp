@@ -1,6 +1,9 @@
 #include "params/ParamLayout.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace SurlaParam
 {
@@ -24,10 +27,18 @@ namespace
         juce::String unit;   // what follows the number, lower case, without spaces
     };
 
+    // A value text is a few characters; anything much longer is not one.
+    constexpr int maxTextLength = 64;
+
+    /** Reads "[prefix] number [unit]". The number is read the same in every locale, and an exponent
+        beyond a double's range reads as infinity (the range then clamps it) or as zero, however
+        many digits it has. */
     Parsed parse (const juce::String& text)
     {
         Parsed result;
-        auto s = text.trim().toLowerCase();
+        const auto s = text.trim().toLowerCase();
+        if (s.length() > maxTextLength)
+            return result;
 
         auto start = 0;
         while (start < s.length() && ! (juce::CharacterFunctions::isDigit (s[start]) || s[start] == '-'
@@ -36,23 +47,34 @@ namespace
 
         result.prefix = s.substring (0, start).trim();
 
-        auto numberText = s.substring (start);
-        auto p = numberText.getCharPointer();
-        const auto before = p;
-        const auto firstDigit = [&]
-        {
-            auto q = p;
-            while (*q == '-' || *q == '+' || *q == '.')
-                ++q;
-            return juce::CharacterFunctions::isDigit (*q);
-        }();
+        const auto numberText = s.substring (start).toStdString();
+        const auto* p = numberText.data();
+        const auto* end = p + numberText.size();
+        const auto negative = p < end && *p == '-';
+        if (p < end && (*p == '-' || *p == '+'))
+            ++p;
 
-        if (! firstDigit)
+        // A digit, or a point and a digit: "inf", "nan" and a second sign are not numbers here.
+        const auto* digit = p < end && *p == '.' ? p + 1 : p;
+        if (digit >= end || ! juce::CharacterFunctions::isDigit (*digit))
             return result;
 
-        result.number = juce::CharacterFunctions::readDoubleValue (p);
-        result.hasNumber = p != before;
-        result.unit = juce::String (p).removeCharacters (" \t");
+        double magnitude = 0.0;
+        const auto [stop, error] = std::from_chars (p, end, magnitude);
+        if (stop == p)
+            return result;
+
+        if (error == std::errc::result_out_of_range)
+        {
+            // At most maxTextLength digits before the exponent: its sign alone says which way.
+            const auto* exponent = std::find_if (p, stop, [] (char c) { return c == 'e'; });
+            const auto tiny = exponent + 1 < stop && exponent[1] == '-';
+            magnitude = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+        }
+
+        result.hasNumber = true;
+        result.number = negative ? -magnitude : magnitude;
+        result.unit = juce::String::fromUTF8 (stop, (int) (end - stop)).removeCharacters (" \t");
         return result;
     }
 } // namespace

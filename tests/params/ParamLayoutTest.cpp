@@ -198,6 +198,12 @@ TEST (ParamLayout, HostTextsOutsideTheRangeClampAndTextsWithoutANumberKeepTheDef
         { "depth", "50 Hz", 60.0f }, { "depth", "20 kHz", 10000.0f }, { "a", "0 ms", 0.004f },
         { "r", "9 s", 6.0f },        { "widthA", "0%", 0.1f },        { "detB", "-5 ct", 0.0f },
         { "levA", "loud", 0.85f },   { "depth", "", 3800.0f },        { "waveA", "saw", 0.3f },
+        { "levA", "inf", 0.85f },    { "levA", "--5", 0.85f },        { "levA", "+.5e2", 0.5f },
+        // Exponents past a double's range, of any length, read as the end of the range they point at.
+        { "depth", "1e400 Hz", 10000.0f },
+        { "depth", "1e3777777777777777777777777778 Hz", 10000.0f },
+        { "r", "-1e3777777777777777777777777778 s", 0.05f },
+        { "levA", "5e-3777777777777777777777777778", 0.0f },
     };
 
     SurlaAudioProcessor processor;
