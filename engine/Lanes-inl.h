@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Small vector helpers shared by the voice lanes' per-target code. Include it after hwy/highway.h,
 // inside a translation unit that is re-included for each target.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The vector library's choice of instruction set at run time, built into the core.
 //
 // The library's dispatch tables (HWY_EXPORT, HWY_DYNAMIC_DISPATCH) are all in its headers; they ask

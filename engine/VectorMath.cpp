@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Compiled once for each instruction set the vector library supports (this file is included again
 // for each of them); the entry point picks the best one the processor offers.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 /** Sines of whole arrays, computed several at a time in vector registers with the instruction set

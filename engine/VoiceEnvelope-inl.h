@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The per-sample work of VoiceEnvelope on vectors of voice lanes, compiled once per instruction set.
 // Include it after hwy/highway.h, inside a translation unit that is re-included for each target.
 

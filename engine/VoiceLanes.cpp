@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The voices' render, compiled once for each instruction set the vector library supports (this
 // file is included again for each of them), and the scalar set-up around it.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Configures and builds Surla (all targets, or the ones named) into build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Sourced by scripts/sanitize.sh and scripts/fuzz.sh: configures the clang build folders.
 #
 #   build-asan  AddressSanitizer + UndefinedBehaviorSanitizer, with libFuzzer's coverage hooks, so

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Builds the libFuzzer targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer, in build-asan)
 # and runs each for a bounded time from its seed corpus in tests/fuzz/corpus.
 #

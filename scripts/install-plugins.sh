@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Builds the VST3 and LV2 plug-ins and installs them for the current user, where hosts look:
 #   ~/.vst3/Surla.vst3 and ~/.lv2/Surla.lv2
 # An older copy of either bundle is replaced. --no-build installs what build/ already holds.

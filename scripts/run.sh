@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # The main job: sets up and builds what is missing, then launches the standalone instrument when a
 # display is there; with no display it renders the built-in demo phrase to a WAV file instead.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Builds the test suite with clang's sanitizers and runs it:
 #
 #   scripts/sanitize.sh asan    the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Installs everything Surla's build and tests need on a Debian machine, and is cheap to run again.
 #
 #   1. Debian packages: compilers, JUCE's Linux dependencies, test tools (the standalone test runs

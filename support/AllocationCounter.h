@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 /** Counts heap calls (malloc, calloc, realloc, the aligned forms, and free of a non-null pointer)

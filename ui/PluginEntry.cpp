@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "ui/PluginEditor.h"
 
 // The processor creates its editor here, so the core library holds no editor code; the plug-in

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: AGPL-3.0-or-later
 """End-to-end checks of the standalone application, run as a user would: under a private X server,
 HOME and JACK server (the dummy driver), with the real binary, the mouse, the keyboard and the
 settings file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The voices' ramped biquad on its own, on every instruction set its vector code is built for.
 // This file is compiled once per instruction set (the per-target part) and once plainly (the tests).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The voices as they render side by side in vector lanes, against the plain per-sample voice they
 // replace: the same patches, notes, pressure and pedal at the same seeds must sound the same.
 

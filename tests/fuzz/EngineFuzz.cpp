@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // libFuzzer target: the engine played by a fuzzer-chosen stream of MIDI events and parameter
 // changes, in blocks of fuzzer-chosen sizes from 1 sample up to the prepared size, at one of three
 // device set-ups. Every output sample must be finite and below a generous bound, and once every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The entry points libFuzzer calls, and ReplayMain.cpp in the regular build. Every target defines

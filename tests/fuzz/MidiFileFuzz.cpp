@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // libFuzzer target: surla-render's MIDI file reader on arbitrary bytes. Whatever the bytes, the
 // reader either fails with a message or hands back a non-empty list of events in playback order,
 // each at a finite, non-negative time in seconds.

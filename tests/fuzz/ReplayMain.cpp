@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Runs a fuzz target's entry point over saved inputs, without libFuzzer: every file named on the
 // command line, and every file inside each folder named. Built by the regular build so that the
 // seed corpora and the inputs of past findings are replayed by every test run, whatever the

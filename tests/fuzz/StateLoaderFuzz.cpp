@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // libFuzzer target: the plug-in state loader. The first byte picks how the rest is used:
 //
 //   even  the bytes go to setStateInformation as they are (a damaged or foreign blob);

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: AGPL-3.0-or-later
 """Writes the fuzz targets' seed corpora into tests/fuzz/corpus/. Run again after changing it; the
 files it writes are kept in the repository so the fuzzers start from them on a clean clone."""
 import os

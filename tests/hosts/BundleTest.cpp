@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // What a host learns from the built bundles before it plays a note: the scan's description and
 // identity, the 31 parameters, the buses.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The built bundles played as a host plays them: notes in, stereo out, at the pitches played, with
 // automation reaching the sound, at every common sample rate and at block sizes from 1 to 4096,
 // fixed or changing from block to block.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The state a host saves: the plug-in's own document of parameter values in the framework's byte
 // envelope, whatever the format wraps around it, restored into a new instance after the old one is
 // gone, and carried from one format to the other.

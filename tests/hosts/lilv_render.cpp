@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // A small offline LV2 host on lilv, the host library most Linux LV2 hosts share, with none of the
 // instrument's code or of the framework's hosting: it finds the plug-in by URI on LV2_PATH, plays
 // a held A3 and then a C major chord through it, and checks that the sound is finite, audible and

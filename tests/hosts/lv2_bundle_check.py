@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: AGPL-3.0-or-later
 """Checks of the built LV2 bundle's description with Debian's LV2 tools.
 
 usage: lv2_bundle_check.py CHECK BUNDLE URI

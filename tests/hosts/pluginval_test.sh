@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Runs pluginval at strictness 10 on one built bundle, under a private X server.
 #
 # usage: pluginval_test.sh BUNDLE OUTPUT_DIR [PLUGINVAL OPTIONS...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // surla-bench: prints how fast the instrument renders. Figures only, no pass or fail.
 //
 //   rtf48               real-time factor of the whole processor, 48000 Hz, 256-sample blocks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 /** Ctrl-C or SIGTERM during a render of surla-render. The signal only raises a flag; the render

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # ctest tests for surla-render: each runs one group of render_test.py against the built binary.
 # Included from tools/CMakeLists.txt when BUILD_TESTING is on.
 

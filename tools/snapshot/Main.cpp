@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // surla-snapshot OUT_DIR [--idle] [--scale N]: paints the editor of a processor without opening a
 // window and writes one PNG per tab (oscillators.png, filter.png, envelope.png, master.png,
 // patches.png), 1140 x 661 or, with --scale N, painted at N device pixels per editor pixel as on a

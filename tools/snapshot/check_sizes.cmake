@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # ctest script for surla-snapshot: each tab's picture is 1140 x 661 editor pixels times the scale
 # asked for, and a scale it cannot paint at is refused. Run with -DSNAPSHOT=<tool> -DOUT=<folder>.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // surla-soak: plays random MIDI, random automation and random patch changes through one processor,
 // switching sample rate and block size with a prepareToPlay in between, as a user switching audio
 // devices does, and checks every device block as it goes:

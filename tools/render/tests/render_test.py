@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: AGPL-3.0-or-later
 """Runs surla-render the way a user would and checks the files, figures and failures it produces.
 
 usage: render_test.py PATH/TO/surla-render [unittest arguments, e.g. a test class name]

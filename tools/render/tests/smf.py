@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: AGPL-3.0-or-later
 """Writes small Standard MIDI Files for the renderer's tests, so that no binary fixture is kept.
 
 A track is a list of (tick, message bytes) pairs in any order; the writer sorts them (stable, so
