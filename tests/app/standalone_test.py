@@ -56,7 +56,7 @@ SKIP = 77
 TITLE = "Surla"
 START_TIMEOUT_S = 30.0
 EXIT_TIMEOUT_S = 15.0
-REPAINT_TIMEOUT_S = 5.0
+REPAINT_TIMEOUT_S = 20.0
 # How long the application may take to answer a key, a click or a request, at most: a wait that
 # only catches a hang, long enough for a machine busy with builds.
 REACTION_TIMEOUT_S = 20.0
@@ -784,6 +784,20 @@ def drag_wave_a(machine, window, to_x):
     machine.rest_pointer(window)
 
 
+def settled(grab, timeout_s=REPAINT_TIMEOUT_S, interval_s=0.3):
+    """The picture grab() gives once two grabs interval_s apart look alike: the events a drag sent
+    have all been handled and painted, however slowly the machine runs."""
+    previous = grab()
+    deadline = time.monotonic() + timeout_s
+    while time.monotonic() < deadline:
+        time.sleep(interval_s)
+        current = grab()
+        if current.looks_like(previous):
+            return current
+        previous = current
+    raise Failure("the picture did not settle within %.0f s" % timeout_s)
+
+
 def group_state_survives(machine):
     proc, window, _ = machine.start()
     try:
@@ -795,8 +809,7 @@ def group_state_survives(machine):
         drag_wave_a(machine, window, WAVE_A_SLIDER_RIGHT + 60)
         check(wait_until(lambda: not row().looks_like(initial), REPAINT_TIMEOUT_S),
               "dragging the Wave A slider changed nothing")
-        time.sleep(0.5)
-        dragged = row()
+        dragged = settled(row)
         save_screenshot(machine.editor_image(window), "standalone-dragged")
         machine.close(proc, window)
     finally:
@@ -826,6 +839,7 @@ def group_state_survives(machine):
         drag_wave_a(machine, window, WAVE_A_SLIDER_LEFT - 60)
         check(wait_until(lambda: not row().looks_like(dragged), REPAINT_TIMEOUT_S),
               "dragging the Wave A slider to the left changed nothing")
+        settled(row)
         proc.send_signal(signal.SIGINT)
         wait_for_exit(proc, "after an interrupt")
     finally:
