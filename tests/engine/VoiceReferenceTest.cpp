@@ -301,5 +301,7 @@ TEST (VoiceReference, EveryInstructionSetSoundsLikeThePlainVoice)
     auto cases = factoryCases (48000.0);
     const auto random = randomCases (1000, 12);
     cases.insert (cases.end(), random.begin(), random.end());
-    test::forEachTarget ([&] { check (cases, "instruction set"); });
+    test::forEachTarget (
+        [&] (std::int64_t target)
+        { check (cases, (juce::String ("instruction set ") + SurlaSimd::targetName (target)).toRawUTF8()); });
 }

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
+#include <cstdint>
+#include <type_traits>
+
 #include <gtest/gtest.h>
 
 #include "engine/VoiceLanes.h"
@@ -9,14 +12,17 @@ namespace test
 {
 /** Runs body once for each instruction set the vector code is compiled for that this processor
     can run, with that set forced (the name is in the failure trace), then restores the automatic
-    choice. */
+    choice. A body that takes an argument is handed the set. */
 template <typename Body> void forEachTarget (Body&& body)
 {
     for (auto target : SurlaSimd::availableTargets())
     {
         SCOPED_TRACE (SurlaSimd::targetName (target));
         SurlaSimd::forceTarget (target);
-        body();
+        if constexpr (std::is_invocable_v<Body, std::int64_t>)
+            body (target);
+        else
+            body();
     }
     SurlaSimd::forceTarget (0);
 }
