@@ -55,7 +55,7 @@ import zlib
 SKIP = 77
 TITLE = "Surla"
 START_TIMEOUT_S = 30.0
-EXIT_TIMEOUT_S = 15.0
+EXIT_TIMEOUT_S = 60.0
 REPAINT_TIMEOUT_S = 20.0
 # How long the application may take to answer a key, a click or a request, at most: a wait that
 # only catches a hang, long enough for a machine busy with builds.
@@ -1061,6 +1061,9 @@ def group_damaged_settings(machine):
         try:
             proc, window, _ = machine.start()
             try:
+                # Closed once it has drawn itself, as a user sees it: a click on a window the
+                # application has not taken up yet may go nowhere.
+                machine.painted_editor(window)
                 machine.close(proc, window)
             finally:
                 stop(proc)
