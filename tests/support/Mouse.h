@@ -8,9 +8,9 @@
 namespace test
 {
 /** A mouse event for `component` at `position` in its own coordinates, with `buttons` held (for a
-    release, the buttons let go, as the framework reports them). */
+    release, the buttons let go, as the framework reports them), the `clicks`-th in a row. */
 inline juce::MouseEvent mouseEvent (juce::Component& component, juce::Point<float> position,
-                                    juce::ModifierKeys buttons)
+                                    juce::ModifierKeys buttons, int clicks = 1)
 {
     const auto now = juce::Time::getCurrentTime();
     return { juce::Desktop::getInstance().getMainMouseSource(),
@@ -26,7 +26,7 @@ inline juce::MouseEvent mouseEvent (juce::Component& component, juce::Point<floa
              now,
              position,
              now,
-             1,
+             clicks,
              false };
 }
 

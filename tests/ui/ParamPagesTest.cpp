@@ -6,6 +6,7 @@
 #include "engine/PluginProcessor.h"
 #include "presets/FactoryPresets.h"
 #include "presets/Randomizer.h"
+#include "tests/support/Mouse.h"
 #include "tests/support/Parameters.h"
 #include "tests/support/Snapshot.h"
 #include "ui/ParamTabPage.h"
@@ -48,22 +49,7 @@ std::vector<ParamRow*> rowsOf (const juce::Component& page)
 
 juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> position, int clicks)
 {
-    const auto now = juce::Time::getCurrentTime();
-    return { juce::Desktop::getInstance().getMainMouseSource(),
-             position,
-             juce::ModifierKeys::leftButtonModifier,
-             juce::MouseInputSource::defaultPressure,
-             juce::MouseInputSource::defaultOrientation,
-             juce::MouseInputSource::defaultRotation,
-             juce::MouseInputSource::defaultTiltX,
-             juce::MouseInputSource::defaultTiltY,
-             &component,
-             &component,
-             now,
-             position,
-             now,
-             clicks,
-             false };
+    return test::mouseEvent (component, position, juce::ModifierKeys::leftButtonModifier, clicks);
 }
 
 // Four parameter pages at the editor's width, under the editor's look-and-feel.

@@ -48,6 +48,21 @@ const int chords[][8] { { 48, 55, 60, 64, 67, 71, 74, 79 },
                         { 41, 48, 53, 57, 60, 65, 69, 72 },
                         { 43, 50, 55, 59, 62, 67, 71, 74 } };
 
+/** Moves the scenario to chord number `due`: the notes of the chord playing (if any) end and the
+    new chord's start, at the block's first sample. Nothing when `due` is the chord playing. */
+void changeChord (juce::MidiBuffer& midi, int& chord, int due)
+{
+    if (due == chord)
+        return;
+
+    if (chord >= 0)
+        for (auto note : chords[chord % 4])
+            midi.addEvent (juce::MidiMessage::noteOff (1, note), 0);
+    chord = due;
+    for (auto note : chords[chord % 4])
+        midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+}
+
 double median (std::vector<double> v)
 {
     std::sort (v.begin(), v.end());
@@ -73,16 +88,7 @@ std::vector<double> scenarioBlockTimes (double sampleRate, int blockSize, double
     for (juce::int64 pos = 0; pos < totalSamples; pos += blockSize)
     {
         midi.clear();
-        const auto due = (int) (pos / chordSamples);
-        if (due != chord)
-        {
-            if (chord >= 0)
-                for (auto note : chords[chord % 4])
-                    midi.addEvent (juce::MidiMessage::noteOff (1, note), 0);
-            chord = due;
-            for (auto note : chords[chord % 4])
-                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
-        }
+        changeChord (midi, chord, (int) (pos / chordSamples));
 
         const auto start = threadSeconds();
         processor.processBlock (buffer, midi);
@@ -177,16 +183,7 @@ public:
     void setUp (int b)
     {
         midi.clear();
-        const auto due = (int) ((juce::int64) b * buffer.getNumSamples() / samplesPerChord);
-        if (due == chord)
-            return;
-
-        if (chord >= 0)
-            for (auto note : chords[chord % 4])
-                midi.addEvent (juce::MidiMessage::noteOff (1, note), 0);
-        chord = due;
-        for (auto note : chords[chord % 4])
-            midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+        changeChord (midi, chord, (int) ((juce::int64) b * buffer.getNumSamples() / samplesPerChord));
     }
 
     void run() { processor.processBlock (buffer, midi); }
@@ -459,15 +456,7 @@ juce::AudioBuffer<float> scenarioSound (double sampleRate, int blockSize, double
     for (int pos = 0; pos < totalSamples; pos += blockSize)
     {
         midi.clear();
-        if (pos / chordSamples != chord)
-        {
-            if (chord >= 0)
-                for (auto note : chords[chord % 4])
-                    midi.addEvent (juce::MidiMessage::noteOff (1, note), 0);
-            chord = pos / chordSamples;
-            for (auto note : chords[chord % 4])
-                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
-        }
+        changeChord (midi, chord, pos / chordSamples);
         processor.processBlock (buffer, midi);
         const auto n = std::min (blockSize, totalSamples - pos);
         for (int ch = 0; ch < 2; ++ch)
