@@ -9,6 +9,8 @@ constexpr int pollPeriodMs = 100;
 
 volatile std::sig_atomic_t requested = 0;
 
+extern "C" void onTerminationSignal (int);
+
 extern "C" void onTerminationSignal (int)
 {
     requested = 1;

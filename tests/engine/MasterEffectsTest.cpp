@@ -136,7 +136,7 @@ struct ResponseCase
     int preDelay;
 };
 
-std::ostream& operator<< (std::ostream& os, const ResponseCase& c)
+static std::ostream& operator<< (std::ostream& os, const ResponseCase& c)
 {
     return os << c.sampleRate << " Hz";
 }

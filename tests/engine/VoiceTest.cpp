@@ -78,7 +78,7 @@ struct PitchCase
     double hz;
 };
 
-std::ostream& operator<< (std::ostream& os, const PitchCase& c)
+static std::ostream& operator<< (std::ostream& os, const PitchCase& c)
 {
     return os << "note " << c.note << " at " << c.sampleRate << " Hz in blocks of " << c.blockSize;
 }
@@ -150,7 +150,7 @@ struct AttackCase
     float attack, velocity, seconds; // attack parameter, note velocity, attack it should take
 };
 
-std::ostream& operator<< (std::ostream& os, const AttackCase& c)
+static std::ostream& operator<< (std::ostream& os, const AttackCase& c)
 {
     return os << "attack " << c.attack << " s at velocity " << c.velocity;
 }
@@ -214,7 +214,7 @@ struct ReleaseCase
     double seconds; // from note-off until the envelope falls below 1e-6
 };
 
-std::ostream& operator<< (std::ostream& os, const ReleaseCase& c)
+static std::ostream& operator<< (std::ostream& os, const ReleaseCase& c)
 {
     return os << "release " << c.release << " s, sustain " << c.sustain << ", velocity " << c.velocity;
 }
@@ -281,9 +281,9 @@ TEST (Voice, ACutOffFadesItsLastOutputOutOverFiveMilliseconds)
 
     const auto fade = rig.render (test::samples (0.01, rate), 100);
     const auto fadeLength = test::samples (0.005, rate);
-    EXPECT_NEAR (fade.getSample (0, 0), held, std::abs (held) / fadeLength * 1.01f);
-    EXPECT_NEAR (fade.getSample (0, fadeLength / 2), held * 0.5f, std::abs (held) / fadeLength * 1.01f);
-    EXPECT_LE (test::largestStep (fade, 0), std::abs (held) / fadeLength * 1.01f);
+    EXPECT_NEAR (fade.getSample (0, 0), held, std::abs (held) / (float) fadeLength * 1.01f);
+    EXPECT_NEAR (fade.getSample (0, fadeLength / 2), held * 0.5f, std::abs (held) / (float) fadeLength * 1.01f);
+    EXPECT_LE (test::largestStep (fade, 0), std::abs (held) / (float) fadeLength * 1.01f);
     EXPECT_EQ (test::peak (fade, 0, fadeLength), 0.0f);
     EXPECT_EQ (test::peak (fade, 1, fadeLength), 0.0f);
 }
@@ -344,7 +344,7 @@ struct PanCase
     float wide;
 };
 
-std::ostream& operator<< (std::ostream& os, const PanCase& c)
+static std::ostream& operator<< (std::ostream& os, const PanCase& c)
 {
     return os << "slot " << c.slot << ", wide " << c.wide;
 }
@@ -420,7 +420,7 @@ struct QuantiserCase
     int levels; // 0: quantiser off
 };
 
-std::ostream& operator<< (std::ostream& os, const QuantiserCase& c)
+static std::ostream& operator<< (std::ostream& os, const QuantiserCase& c)
 {
     return os << "bit " << c.bit;
 }
