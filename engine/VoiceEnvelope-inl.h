@@ -92,8 +92,12 @@ template <class D> struct VoiceEnvelopeLanes
         const auto decayStarting = hn::AndNot (decayRunning, inDecay);
         if (! hn::AllFalse (d, decayStarting))
         {
+            // Only the starting lanes' exponents: another lane may hold no decay yet (0 / 0), and
+            // the exponential turns its argument into an integer, which a NaN cannot become. Below
+            // -1000 it is 0 anyway.
             const auto sinceAttack = hn::Max (hn::Sub (t, attackSeconds), hn::Zero (d));
-            const auto first = hn::Exp (d, hn::Neg (hn::Div (sinceAttack, decayTau)));
+            const auto exponent = hn::IfThenElseZero (decayStarting, hn::Neg (hn::Div (sinceAttack, decayTau)));
+            const auto first = hn::Exp (d, hn::Max (exponent, hn::Set (d, -1000.0)));
             decayFactor = hn::IfThenElse (decayStarting, first, decayFactor);
             decayStarted = hn::IfThenElse (decayStarting, hn::Set (d, 1.0), decayStarted);
         }
