@@ -1035,6 +1035,7 @@ def group_quit_with_dialog(machine):
             drag_wave_a(machine, window, drag_to)
             check(wait_until(lambda: not row().looks_like(before), REACTION_TIMEOUT_S),
                   "dragging the Wave A slider changed nothing before %s" % request)
+            settled(row)
             machine.open_audio_settings(window)
             save_screenshot(machine.screen(), "standalone-quit-with-dialog")
             send(machine, proc, window)
