@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "params/ParamLayout.h"
 
-#include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <limits>
+
+#include "params/DecimalText.h"
 
 namespace SurlaParam
 {
@@ -49,33 +48,14 @@ namespace
         result.prefix = s.substring (0, start).trim();
 
         const auto numberText = s.substring (start).toStdString();
-        const auto* p = numberText.data();
-        const auto* end = p + numberText.size();
-        const auto negative = p < end && *p == '-';
-        if (p < end && (*p == '-' || *p == '+'))
-            ++p;
-
-        // A digit, or a point and a digit: "inf", "nan" and a second sign are not numbers here.
-        const auto* digit = p < end && *p == '.' ? p + 1 : p;
-        if (digit >= end || ! juce::CharacterFunctions::isDigit (*digit))
+        const auto* end = numberText.data() + numberText.size();
+        const auto number = DecimalText::read (numberText.data(), end);
+        if (! number.hasNumber (numberText.data()))
             return result;
-
-        double magnitude = 0.0;
-        const auto [stop, error] = std::from_chars (p, end, magnitude);
-        if (stop == p)
-            return result;
-
-        if (error == std::errc::result_out_of_range)
-        {
-            // At most maxTextLength digits before the exponent: its sign alone says which way.
-            const auto* exponent = std::find_if (p, stop, [] (char c) { return c == 'e'; });
-            const auto tiny = exponent + 1 < stop && exponent[1] == '-';
-            magnitude = tiny ? 0.0 : std::numeric_limits<double>::infinity();
-        }
 
         result.hasNumber = true;
-        result.number = negative ? -magnitude : magnitude;
-        result.unit = juce::String::fromUTF8 (stop, (int) (end - stop)).removeCharacters (" \t");
+        result.number = number.value;
+        result.unit = juce::String::fromUTF8 (number.stop, (int) (end - number.stop)).removeCharacters (" \t");
         return result;
     }
 } // namespace

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "presets/PluginState.h"
 
-#include <charconv>
 #include <cmath>
 #include <set>
 #include <string>
-#include <system_error>
 
+#include "params/DecimalText.h"
 #include "params/ParamTable.h"
 
 namespace SurlaState
@@ -150,8 +149,8 @@ namespace
 
     // A value as the document holds it: a number, or a text that is one decimal number and
     // nothing else (spaces around it allowed). A text with anything more, or a number beyond the
-    // range of a double, or one that is not finite, is refused. std::from_chars reads the same in
-    // every locale and reports an exponent too large for a double instead of overflowing.
+    // range of a double, or one that is not finite, is refused. DecimalText reads the same in every
+    // locale and reports an exponent too large for a double instead of overflowing.
     bool readValue (const juce::var& value, double& result)
     {
         if (value.isDouble() || value.isInt() || value.isInt64())
@@ -168,13 +167,10 @@ namespace
             return false;
 
         const auto utf8 = text.toStdString();
-        const auto* begin = utf8.data();
-        const auto* end = begin + utf8.size();
-        if (*begin == '+' && end - begin > 1 && begin[1] != '-')
-            ++begin; // from_chars takes a minus sign only
-
-        const auto [stop, error] = std::from_chars (begin, end, result);
-        return error == std::errc() && stop == end && std::isfinite (result);
+        const auto* end = utf8.data() + utf8.size();
+        const auto number = DecimalText::read (utf8.data(), end);
+        result = number.value;
+        return number.stop == end && ! number.outOfRange && std::isfinite (result);
     }
 
     bool hasChildWithId (const juce::ValueTree& tree, const juce::String& id)
