@@ -64,11 +64,15 @@ REACTION_TIMEOUT_S = 20.0
 # Between one key's release and the next press, as a quick player leaves at least.
 KEY_GAP_S = 0.1
 
+# The size of the test's screen.
+SCREEN = (1600, 1000)
+
 # The editor's fixed size, and the frame the framework's window draws around it: a one-pixel
 # border and a title bar above the editor.
 EDITOR_WIDTH, EDITOR_HEIGHT = 1140, 661
 BORDER = 1
 TITLE_BAR_HEIGHT = 26
+WINDOW_WIDTH, WINDOW_HEIGHT = EDITOR_WIDTH + 2 * BORDER, EDITOR_HEIGHT + TITLE_BAR_HEIGHT + 2 * BORDER
 # The middles of the title bar's buttons, in pixels from its right end: close, then minimise.
 CLOSE_BUTTON_FROM_RIGHT = 14
 MINIMISE_BUTTON_FROM_RIGHT = 48
@@ -168,7 +172,7 @@ class XServer:
             self.display = ":%d" % number
             # No reset when the last client leaves: a server resetting refuses the next client (the
             # window manager, say) for a moment, and the test's tools come and go all the time.
-            self.server = Process([xvfb, self.display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+            self.server = Process([xvfb, self.display, "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp",
                                    "-noreset"])
             if wait_until(lambda: not self.server.running() or self.answers(), 15.0) and self.answers():
                 return self
@@ -405,18 +409,28 @@ class Machine:
         self.mouse("mousemove", *self.editor_point(window, *RESTING_POINT))
 
     def start(self):
-        """Launches the application and waits for its window; returns the process, the window and
-        the seconds from launch to a viewable window."""
+        """Launches the application and waits for its window, which must first be seen at the
+        editor's frame; returns the process, the window and the seconds from launch to a viewable
+        window. The frames the window was seen in are in self.frames."""
         wait_for_instance_lock()
         began = time.monotonic()
-        proc = self.launch()
-        found = wait_until(lambda: self.windows() or proc.poll() is not None, START_TIMEOUT_S)
+        recorder = FrameRecorder(X11(self.display))
+        try:
+            proc = self.launch()
+            found = wait_until(lambda: (self.windows() and recorder.frames()) or proc.poll() is not None,
+                               START_TIMEOUT_S)
+        finally:
+            recorder.stop()
         elapsed = time.monotonic() - began
         windows = self.windows()
+        self.frames = recorder.frames()
         try:
             check(proc.poll() is None, "the application ended during start-up with status %s" % proc.poll())
             check(found, "no viewable window titled %r within %.0f s" % (TITLE, START_TIMEOUT_S))
             check(len(windows) == 1, "expected one window titled %r, found %d" % (TITLE, len(windows)))
+            check(self.frames[0][:2] == (WINDOW_WIDTH, WINDOW_HEIGHT),
+                  "the window was first viewable at %dx%d, not at the editor's frame of %dx%d (frames since the "
+                  "launch: %s)" % (self.frames[0][0], self.frames[0][1], WINDOW_WIDTH, WINDOW_HEIGHT, self.frames))
         except Failure:
             stop(proc)
             raise
@@ -572,6 +586,100 @@ class TitleRecorder:
             self.thread.join()
 
 
+class WindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+class FrameRecorder:
+    """Notes every frame (width, height, x, y on the screen) in which a window titled TITLE has
+    been viewable, in order, from a thread that walks the X server's window tree on its own
+    connection every few milliseconds: started before the launch, it sees a frame that shows for
+    a moment only, as a frame the window manager placed the window by."""
+
+    PERIOD_S = 0.005
+    IS_VIEWABLE = 2
+    # Top-level windows, and those a window manager has put in frames of its own.
+    DEPTH = 3
+
+    def __init__(self, x11):
+        self.x11 = x11
+        lib = x11.lib
+        lib.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+        lib.XSetErrorHandler(ctypes.cast(TitleRecorder.ERROR_HANDLER, ctypes.c_void_p))
+        lib.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                   ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                   ctypes.POINTER(ctypes.c_uint)]
+        lib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(WindowAttributes)]
+        lib.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                              ctypes.c_int, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+                                              ctypes.POINTER(ctypes.c_ulong)]
+        self.seen, self.lock = [], threading.Lock()
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _titled(self, connection, window, depth):
+        """The windows titled TITLE below window, depth levels down at most."""
+        lib, found = self.x11.lib, []
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not lib.XQueryTree(connection, window, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children),
+                              ctypes.byref(count)):
+            return found
+        ids = [children[i] for i in range(count.value)]
+        if children:
+            lib.XFree(children)
+        for child in ids:
+            name = TextProperty()
+            if lib.XGetWMName(connection, child, ctypes.byref(name)) and name.value:
+                title = ctypes.string_at(name.value, name.nitems).decode("utf-8", "replace")
+                lib.XFree(name.value)
+                if title == TITLE:
+                    found.append(child)
+                    continue
+            if depth > 1:
+                found += self._titled(connection, child, depth - 1)
+        return found
+
+    def _run(self):
+        lib = self.x11.lib
+        connection = lib.XOpenDisplay(self.x11.display.encode())
+        check(connection, "cannot open the X display %s" % self.x11.display)
+        root = lib.XDefaultRootWindow(connection)
+        try:
+            while not self.stopping.is_set():
+                for window in self._titled(connection, root, FrameRecorder.DEPTH):
+                    attributes = WindowAttributes()
+                    x, y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+                    if lib.XGetWindowAttributes(connection, window, ctypes.byref(attributes)) and \
+                            attributes.map_state == FrameRecorder.IS_VIEWABLE and \
+                            lib.XTranslateCoordinates(connection, window, root, 0, 0, ctypes.byref(x), ctypes.byref(y),
+                                                      ctypes.byref(child)):
+                        frame = (attributes.width, attributes.height, x.value, y.value)
+                        with self.lock:
+                            if not self.seen or self.seen[-1] != frame:
+                                self.seen.append(frame)
+                time.sleep(FrameRecorder.PERIOD_S)
+        finally:
+            lib.XCloseDisplay(connection)
+
+    def frames(self):
+        with self.lock:
+            return list(self.seen)
+
+    def stop(self):
+        if self.thread.is_alive():
+            self.stopping.set()
+            self.thread.join()
+
+
 def decode_png(data, rows=None):
     """An Image from an 8-bit RGB or RGBA PNG without interlacing, as the framework writes them;
     only its top rows if a number of rows is given."""
@@ -700,16 +808,25 @@ def state_values(filter_state):
 
 
 def group_window(machine):
+    # A window manager places a new window by the frame it is first shown in.
+    machine.start_window_manager()
     proc, window, elapsed = machine.start()
     try:
         print("start-up to a viewable window: %.2f s" % elapsed)
-        x, y, width, height = machine.geometry(window)
-        check((width, height) == (EDITOR_WIDTH + 2 * BORDER, EDITOR_HEIGHT + TITLE_BAR_HEIGHT + 2 * BORDER),
-              "the window is %dx%d, not the editor's %dx%d in a %d-pixel border below a %d-pixel title bar"
-              % (width, height, EDITOR_WIDTH, EDITOR_HEIGHT, BORDER, TITLE_BAR_HEIGHT))
-
         machine.rest_pointer(window)
         image = machine.painted_editor(window)
+        x, y, width, height = machine.geometry(window)
+        check((width, height) == (WINDOW_WIDTH, WINDOW_HEIGHT),
+              "the window is %dx%d, not the editor's %dx%d in a %d-pixel border below a %d-pixel title bar"
+              % (width, height, EDITOR_WIDTH, EDITOR_HEIGHT, BORDER, TITLE_BAR_HEIGHT))
+        check(machine.frames[0] == (width, height, x, y),
+              "the window was first viewable at %dx%d+%d+%d, then painted at %dx%d+%d+%d"
+              % (machine.frames[0] + (width, height, x, y)))
+        # With no place kept from an earlier run, the window opens in the middle of the screen.
+        middle = (SCREEN[0] // 2 - width // 2, SCREEN[1] // 2 - height // 2)
+        check((x, y) == middle, "the first window opened at %d,%d, not in the middle of the screen at %d,%d"
+              % ((x, y) + middle))
+
         check(image.pixel(EDITOR_WIDTH - 4, EDITOR_HEIGHT - 4) == PAGE_RGB,
               "the editor's page background is not painted at the window's bottom right")
         save_screenshot(machine.window_image(window), "standalone-window")
