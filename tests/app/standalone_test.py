@@ -28,6 +28,10 @@ Groups:
   QuitWithDialog  with the audio settings dialog open, a close by the window manager, an
                   interrupt (SIGINT) and a request to end (SIGTERM) each end the application with
                   status 0, and "filterState" holds the sound as it was left
+  CommandLine     beside a running copy: --help and --version answer with or without a display,
+                  and touch neither the running copy, the files in HOME nor the audio device; a
+                  launch without a display (DISPLAY unset or empty, or no server answering it) and
+                  an unknown argument end at once with one line on stderr
 
 The keyboard groups read the VOICES readout from the screen and compare it with the readout that
 SURLA_SNAPSHOT paints for no voices and for its five-note chord.
@@ -134,9 +138,9 @@ def require(program):
 class Process:
     """A helper program started by the test and stopped by its own process id."""
 
-    def __init__(self, command, env=None):
-        self.proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    def __init__(self, command, env=None, log=None):
+        output = subprocess.DEVNULL if log is None else open(log, "ab")
+        self.proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=output, stderr=output)
 
     def running(self):
         return self.proc.poll() is None
@@ -190,15 +194,20 @@ class XServer:
 
 class JackServer:
     """A JACK server of its own name with the dummy driver: a real audio device with two playback
-    ports, private to this run. Clients find it through JACK_DEFAULT_SERVER."""
+    ports, private to this run. Clients find it through JACK_DEFAULT_SERVER. With a log file, the
+    server writes there every client that opens it."""
+
+    def __init__(self, name="surla-test", log=None):
+        self.name, self.log = "%s-%d" % (name, os.getpid()), log
 
     def __enter__(self):
         jackd = require("jackd")
         require("jack_lsp")
-        self.env = dict(os.environ, JACK_DEFAULT_SERVER="surla-test-%d" % os.getpid(),
-                        JACK_NO_START_SERVER="1", JACK_NO_AUDIO_RESERVATION="1")
-        self.server = Process([jackd, "--no-realtime", "-n", self.env["JACK_DEFAULT_SERVER"],
-                               "-d", "dummy", "-r", "48000", "-p", "256"], env=self.env)
+        self.env = dict(os.environ, JACK_DEFAULT_SERVER=self.name, JACK_NO_START_SERVER="1",
+                        JACK_NO_AUDIO_RESERVATION="1")
+        verbose = [] if self.log is None else ["--verbose"]
+        self.server = Process([jackd, "--no-realtime"] + verbose + ["-n", self.name,
+                               "-d", "dummy", "-r", "48000", "-p", "256"], env=self.env, log=self.log)
         if not wait_until(lambda: not self.server.running() or "system:playback_1" in self.ports(), 15.0):
             self.server.stop()
             raise Failure("the JACK server with the dummy driver did not start")
@@ -208,6 +217,13 @@ class JackServer:
     def ports(self):
         """jack_lsp -c: each port name, followed by the ports it is connected to, indented."""
         return subprocess.run(["jack_lsp", "-c"], env=self.env, capture_output=True, text=True).stdout
+
+    def clients_opened(self):
+        """The names of the clients that have opened the server so far, in order, as its log tells
+        them; jack_lsp's own visits ("lsp") left out."""
+        with open(self.log, errors="replace") as f:
+            names = re.findall(r"ClientExternalOpen: .*name = (\S+)", f.read())
+        return [name for name in names if name != "lsp"]
 
     def __exit__(self, *exc):
         self.server.stop()
@@ -1190,6 +1206,118 @@ def group_damaged_settings(machine):
             raise Failure("with a %s settings file: %s" % (name, failure))
 
 
+# The README beside the tests, whose section on the computer keyboard --help names.
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+KEYS_SECTION = "Playing from the computer keyboard"
+
+
+def unanswered_display():
+    """A display name no X server on this machine answers."""
+    number = next(n for n in range(900 + os.getpid() % 50, 1000) if not os.path.exists("/tmp/.X11-unix/X%d" % n))
+    return ":%d" % number
+
+
+def help_text(out):
+    """What is wrong with the text of --help: it gives the usage and both options, where the
+    settings live and the README's section on the computer keyboard, however its lines wrap."""
+    text = " ".join(out.split())
+    wanted = ("Usage: surla [--help | --version]", "--help", "--version", "~/.%s/%s.settings" % (TITLE, TITLE),
+              "README's section \"%s\"" % KEYS_SECTION)
+    missing = [w for w in wanted if w not in text]
+    if not out.startswith("Usage: surla "):
+        return "it does not start with its usage"
+    return "it lacks %s" % missing if missing else None
+
+
+# Runs of the command that end at once, each with its arguments, the display it is given (None:
+# DISPLAY unset; "own": the test's X server; "unanswered": a display with no server) and the status
+# it ends with; then what its output holds (a pattern the whole of it matches, or a function that
+# says what is wrong) and what it writes to stderr: nothing, or one line matching a pattern.
+COMMAND_LINE_CASES = (
+    (["--help"], "own", 0, help_text, None),
+    (["--help"], "", 0, help_text, None),
+    (["--version"], "own", 0, r"surla [0-9]+\.[0-9]+\.[0-9]+\n", None),
+    (["--version"], None, 0, r"surla [0-9]+\.[0-9]+\.[0-9]+\n", None),
+    (["--version", "--help"], "own", 0, r"surla [0-9]+\.[0-9]+\.[0-9]+\n", None),
+    ([], "", 1, r"", r"surla: no X display: DISPLAY is not set.*"),
+    ([], None, 1, r"", r"surla: no X display: DISPLAY is not set.*"),
+    ([], "unanswered", 1, r"", r"surla: cannot open the X display '{display}'"),
+    (["--bogus"], "own", 2, r"", r"surla: unknown argument '--bogus' \(see surla --help\)"),
+)
+
+
+def home_tree(home):
+    """Every file below home with its bytes and time of change."""
+    tree = {}
+    for folder, _, names in os.walk(home):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                tree[os.path.relpath(path, home)] = (f.read(), os.stat(path).st_mtime_ns)
+    return tree
+
+
+def group_command_line(machine):
+    with open(README, encoding="utf-8") as f:
+        check(re.search(r"^#+ %s$" % re.escape(KEYS_SECTION), f.read(), re.MULTILINE),
+              "the README has no section %r for --help to name" % KEYS_SECTION)
+
+    # A running copy, with another program's window in front of it and the focus.
+    machine.start_window_manager()
+    proc, window = start_with_focus(machine)
+    try:
+        left, top = machine.editor_point(window, 420, 260)
+        other = machine.helper(require("xmessage"), "-fn", "fixed", "-geometry", "400x240+%d+%d" % (left, top),
+                               "another program")
+        check(wait_until(lambda: machine.focused_window() not in (0, int(window, 16)), REACTION_TIMEOUT_S),
+              "the other window did not take the focus")
+        focused = machine.focused_window()
+
+        # The command's runs get a HOME of their own, whose settings pick a JACK server of their
+        # own that notes every client: a run that opened the audio device would show there.
+        home = os.path.join(machine.home, "command-line")
+        os.makedirs(os.path.join(home, "." + TITLE))
+        shutil.copy(machine.settings_file, os.path.join(home, "." + TITLE))
+        with JackServer("surla-command-line", os.path.join(machine.home, "jackd-command-line.log")) as jack:
+            for arguments, display, status, out, err in COMMAND_LINE_CASES:
+                case = "surla %s with DISPLAY %s" % (" ".join(arguments), "unset" if display is None else repr(display))
+                env = dict(jack.env, HOME=home)
+                env.pop("DISPLAY", None)
+                if display is not None:
+                    env["DISPLAY"] = {"own": machine.display, "unanswered": unanswered_display()}.get(display, display)
+                before = home_tree(home)
+                try:
+                    result = subprocess.run([machine.binary] + arguments, env=env, stdin=subprocess.DEVNULL,
+                                            capture_output=True, text=True, timeout=EXIT_TIMEOUT_S)
+                except subprocess.TimeoutExpired:
+                    raise Failure("%s did not end within %.0f s" % (case, EXIT_TIMEOUT_S))
+                check(result.returncode == status, "%s ended with status %d, not %d; it wrote:\n%s%s"
+                      % (case, result.returncode, status, result.stdout, result.stderr))
+                wrong = out(result.stdout) if callable(out) else \
+                    None if re.fullmatch(out, result.stdout) else "it is not %r" % out
+                check(wrong is None, "%s printed:\n%s\n%s" % (case, result.stdout, wrong))
+                if err is None:
+                    check(result.stderr == "", "%s wrote to stderr:\n%s" % (case, result.stderr))
+                else:
+                    pattern = err.format(display=re.escape(env.get("DISPLAY", "")))
+                    check(re.fullmatch(pattern + r"\n", result.stderr),
+                          "%s wrote to stderr %r, not one line like %r" % (case, result.stderr, pattern))
+                check(home_tree(home) == before, "%s changed the files in its HOME" % case)
+                check(not jack.clients_opened(), "%s opened the audio device: JACK clients %s"
+                      % (case, jack.clients_opened()))
+                check(proc.poll() is None, "the running copy ended after %s" % case)
+                check(machine.windows() == [window], "%s changed the windows to %s" % (case, machine.windows()))
+                check(machine.focused_window() == focused, "%s brought the running copy forward" % case)
+        # A copy told of a launch comes forward within a moment (the SecondInstance group); after
+        # a moment more, none of the runs above has told it.
+        time.sleep(1.0)
+        check(machine.focused_window() == focused, "the running copy came forward after the runs of the command")
+        other.stop()
+        machine.close(proc, window)
+    finally:
+        stop(proc)
+
+
 GROUPS = {
     "Window": group_window,
     "SecondInstance": group_second_instance,
@@ -1198,6 +1326,7 @@ GROUPS = {
     "Keys": group_keys,
     "KeysFocus": group_keys_focus,
     "QuitWithDialog": group_quit_with_dialog,
+    "CommandLine": group_command_line,
 }
 
 
