@@ -2,6 +2,7 @@
 #include "app/StandaloneApp.h"
 
 #include "app/SettingsOptions.h"
+#include "app/StandaloneWindow.h"
 
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -59,22 +60,19 @@ void SurlaStandaloneApp::initialise (const juce::String&)
     midiInputCheck = std::make_unique<MidiInputCheck>();
     midiInputCheck->restore (*settings);
 
-    // The holder creates the processor, restores the device setup and plug-in state from the
-    // shared settings and starts audio inside this constructor. Its own opening of every MIDI
-    // device stays off: the known-inputs rule takes its place.
+    // The window creates the processor, restores the device setup and plug-in state from the
+    // shared settings and starts audio inside its constructor.
     // An earlier window goes first, so that two holders never hold the devices at once.
     keyboardInput.reset();
     mainWindow.reset();
-    mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
-        getApplicationName(), windowBackground, settings, false, juce::String(), nullptr,
-        juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
+    mainWindow = std::make_unique<StandaloneWindow> (getApplicationName(), windowBackground, *settings);
     keyboardInput = std::make_unique<ComputerKeyboardInput> (
-        *mainWindow, mainWindow->pluginHolder->player.getMidiMessageCollector());
+        *mainWindow, mainWindow->getPluginHolder().player.getMidiMessageCollector());
 
     // Inputs present at start-up are enabled before the window shows.
     timerCallback();
     startTimer (midiCheckPeriodMs);
-    mainWindow->setVisible (true);
+    mainWindow->show();
 
     if (LaunchRelay::needed)
         launchRelay = std::make_unique<LaunchRelay> (launchPipePath());
@@ -99,7 +97,7 @@ void SurlaStandaloneApp::shutdown()
     // A quit that never passed through systemRequestedQuit (an interrupt from the terminal) still
     // keeps the sound the user left.
     if (mainWindow != nullptr)
-        mainWindow->pluginHolder->savePluginState();
+        mainWindow->getPluginHolder().savePluginState();
 
     // The notes the computer keyboard holds end with it.
     keyboardInput = nullptr;
@@ -122,7 +120,7 @@ void SurlaStandaloneApp::anotherInstanceStarted (const juce::String&)
 void SurlaStandaloneApp::systemRequestedQuit()
 {
     if (mainWindow != nullptr)
-        mainWindow->pluginHolder->savePluginState();
+        mainWindow->getPluginHolder().savePluginState();
 
     // Dismissed dialogs and menus finish on later messages; the quit is tried again shortly.
     if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())

@@ -10,16 +10,13 @@
 
 #include <memory>
 
-namespace juce
-{
-class StandaloneFilterWindow;
-}
+class StandaloneWindow;
 
-/** The desktop application around the plug-in: the framework's standalone window with one
-    SurlaAudioProcessor, a single instance, one settings file "Surla.settings" shared with the
-    window, automatic enabling of newly seen MIDI inputs (checked every 500 ms), the computer
-    keyboard as a MIDI keyboard, and a quit sequence that saves the plug-in state and dismisses
-    open dialogs, also when the system asks the process to end. Created by the framework through
+/** The desktop application around the plug-in: a StandaloneWindow with one SurlaAudioProcessor
+    in the framework's plug-in holder, a single instance, one settings file "Surla.settings" shared
+    with the window, automatic enabling of newly seen MIDI inputs (checked every 500 ms), the
+    computer keyboard as a MIDI keyboard, and a quit sequence that saves the plug-in state and
+    dismisses open dialogs, also when the system asks the process to end. Created by the framework through
     juce_CreateApplication; everything here runs on the message thread. */
 class SurlaStandaloneApp : public juce::JUCEApplication, private juce::Timer
 {
@@ -46,7 +43,7 @@ private:
     // the settings while it is deleted, so the settings must outlive it; the keyboard input plays
     // into the window's MIDI collector, so the window must outlive it.
     juce::ApplicationProperties appProperties;
-    std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    std::unique_ptr<StandaloneWindow> mainWindow;
     std::unique_ptr<ComputerKeyboardInput> keyboardInput;
     std::unique_ptr<MidiInputCheck> midiInputCheck;
     std::unique_ptr<LaunchRelay> launchRelay;

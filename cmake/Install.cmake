@@ -10,6 +10,8 @@
 #   share/applications/surla.desktop       the menu entry of the application
 #   share/icons/hicolor/*/apps/surla.*     its icon, drawn from the mark at build time
 #   share/doc/surla/copyright              Surla's licence and those of what is built into it
+#   share/doc/surla/changelog.gz           what each released version brought
+#   share/man/man1/surla*.1.gz             the programs' manual pages (cmake/Documents.cmake)
 #
 # CPack's DEB generator packs the same tree under /usr as surla_<version>_<arch>.deb, with the
 # shared libraries it needs found by dpkg-shlibdeps (scripts/package.sh).
@@ -70,6 +72,10 @@ configure_file (${PROJECT_SOURCE_DIR}/packaging/copyright.in ${CMAKE_BINARY_DIR}
 set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
 install (FILES ${CMAKE_BINARY_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/surla)
 
+# ---- Manual pages and changelog -----------------------------------------------------------------
+
+include (${CMAKE_CURRENT_LIST_DIR}/Documents.cmake)
+
 # ---- Debian package -----------------------------------------------------------------------------
 
 set (CPACK_GENERATOR DEB)
@@ -77,8 +83,14 @@ set (CPACK_PACKAGE_NAME surla)
 set (CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set (CPACK_PACKAGE_CONTACT "The Surla Authors <packages@surla.audio>")
 set (CPACK_PACKAGE_DESCRIPTION_SUMMARY "eight-voice polyphonic synthesizer")
-set (CPACK_PACKAGE_DESCRIPTION
-     "Two saw/pulse oscillators with noise, a high-pass and a swept resonant low-pass filter per voice, an envelope with a slow swell, an ensemble chorus, a convolution reverb and a bus compressor; 31 parameters, nineteen factory patches and a randomizer. A standalone application for ALSA and JACK, LV2 and VST3 plug-ins, and surla-render, which renders MIDI files offline.")
+# The description's lines are kept as written (Debian's tools do not wrap them): at most 79
+# characters each.
+set (CPACK_PACKAGE_DESCRIPTION [[
+Two saw/pulse oscillators with noise, a high-pass and a swept resonant low-pass
+filter per voice, an envelope with a slow swell, an ensemble chorus, a
+convolution reverb and a bus compressor; 31 parameters, nineteen factory
+patches and a randomizer. A standalone application for ALSA and JACK, LV2 and
+VST3 plug-ins, and surla-render, which renders MIDI files offline.]])
 set (CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set (CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set (CPACK_DEBIAN_PACKAGE_SECTION sound)
@@ -86,6 +98,11 @@ set (CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The standalone application loads the JACK client library when it is there, and plays through
 # ALSA when not.
 set (CPACK_DEBIAN_PACKAGE_SUGGESTS libjack-jackd2-0)
+# The framework loads the X libraries when it opens a window (the application's, or a plug-in's
+# editor), so dpkg-shlibdeps does not see them: X11 and its extensions are needed, the others make
+# the window better (cursors, screens, drawing).
+set (CPACK_DEBIAN_PACKAGE_DEPENDS "libx11-6, libxext6")
+set (CPACK_DEBIAN_PACKAGE_RECOMMENDS "libxcursor1, libxinerama1, libxrandr2, libxrender1")
 set (CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set (CPACK_STRIP_FILES ON)
 include (CPack)

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/build.sh Surla_Standalone Surla_VST3 Surla_LV2 surla-render surla_icons
+bash scripts/build.sh Surla_Standalone Surla_VST3 Surla_LV2 surla-render surla_icons surla_docs
 
 rm -rf build/package
 cpack -G DEB --config build/CPackConfig.cmake -B build/package >/dev/null

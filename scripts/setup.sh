@@ -39,6 +39,7 @@ packages=(
     liblilv-dev lilv-utils lv2-dev sordi     # LV2 host library, lv2info, lv2_validate
     libfftw3-dev libhwy-dev                  # the reverb's transforms; vector maths with run-time dispatch
     desktop-file-utils xsettingsd            # desktop entry check; a display scale for the window tests
+    help2man lintian                         # manual pages made from --help; Debian's package checker
 )
 
 missing=()

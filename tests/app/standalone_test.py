@@ -28,6 +28,10 @@ Groups:
   QuitWithDialog  with the audio settings dialog open, a close by the window manager, an
                   interrupt (SIGINT) and a request to end (SIGTERM) each end the application with
                   status 0, and "filterState" holds the sound as it was left
+  CommandLine     beside a running copy: --help and --version answer with or without a display,
+                  and touch neither the running copy, the files in HOME nor the audio device; a
+                  launch without a display (DISPLAY unset or empty, or no server answering it) and
+                  an unknown argument end at once with one line on stderr
 
 The keyboard groups read the VOICES readout from the screen and compare it with the readout that
 SURLA_SNAPSHOT paints for no voices and for its five-note chord.
@@ -64,11 +68,15 @@ REACTION_TIMEOUT_S = 20.0
 # Between one key's release and the next press, as a quick player leaves at least.
 KEY_GAP_S = 0.1
 
+# The size of the test's screen.
+SCREEN = (1600, 1000)
+
 # The editor's fixed size, and the frame the framework's window draws around it: a one-pixel
 # border and a title bar above the editor.
 EDITOR_WIDTH, EDITOR_HEIGHT = 1140, 661
 BORDER = 1
 TITLE_BAR_HEIGHT = 26
+WINDOW_WIDTH, WINDOW_HEIGHT = EDITOR_WIDTH + 2 * BORDER, EDITOR_HEIGHT + TITLE_BAR_HEIGHT + 2 * BORDER
 # The middles of the title bar's buttons, in pixels from its right end: close, then minimise.
 CLOSE_BUTTON_FROM_RIGHT = 14
 MINIMISE_BUTTON_FROM_RIGHT = 48
@@ -130,9 +138,9 @@ def require(program):
 class Process:
     """A helper program started by the test and stopped by its own process id."""
 
-    def __init__(self, command, env=None):
-        self.proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    def __init__(self, command, env=None, log=None):
+        output = subprocess.DEVNULL if log is None else open(log, "ab")
+        self.proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=output, stderr=output)
 
     def running(self):
         return self.proc.poll() is None
@@ -168,7 +176,7 @@ class XServer:
             self.display = ":%d" % number
             # No reset when the last client leaves: a server resetting refuses the next client (the
             # window manager, say) for a moment, and the test's tools come and go all the time.
-            self.server = Process([xvfb, self.display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+            self.server = Process([xvfb, self.display, "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp",
                                    "-noreset"])
             if wait_until(lambda: not self.server.running() or self.answers(), 15.0) and self.answers():
                 return self
@@ -186,15 +194,20 @@ class XServer:
 
 class JackServer:
     """A JACK server of its own name with the dummy driver: a real audio device with two playback
-    ports, private to this run. Clients find it through JACK_DEFAULT_SERVER."""
+    ports, private to this run. Clients find it through JACK_DEFAULT_SERVER. With a log file, the
+    server writes there every client that opens it."""
+
+    def __init__(self, name="surla-test", log=None):
+        self.name, self.log = "%s-%d" % (name, os.getpid()), log
 
     def __enter__(self):
         jackd = require("jackd")
         require("jack_lsp")
-        self.env = dict(os.environ, JACK_DEFAULT_SERVER="surla-test-%d" % os.getpid(),
-                        JACK_NO_START_SERVER="1", JACK_NO_AUDIO_RESERVATION="1")
-        self.server = Process([jackd, "--no-realtime", "-n", self.env["JACK_DEFAULT_SERVER"],
-                               "-d", "dummy", "-r", "48000", "-p", "256"], env=self.env)
+        self.env = dict(os.environ, JACK_DEFAULT_SERVER=self.name, JACK_NO_START_SERVER="1",
+                        JACK_NO_AUDIO_RESERVATION="1")
+        verbose = [] if self.log is None else ["--verbose"]
+        self.server = Process([jackd, "--no-realtime"] + verbose + ["-n", self.name,
+                               "-d", "dummy", "-r", "48000", "-p", "256"], env=self.env, log=self.log)
         if not wait_until(lambda: not self.server.running() or "system:playback_1" in self.ports(), 15.0):
             self.server.stop()
             raise Failure("the JACK server with the dummy driver did not start")
@@ -204,6 +217,13 @@ class JackServer:
     def ports(self):
         """jack_lsp -c: each port name, followed by the ports it is connected to, indented."""
         return subprocess.run(["jack_lsp", "-c"], env=self.env, capture_output=True, text=True).stdout
+
+    def clients_opened(self):
+        """The names of the clients that have opened the server so far, in order, as its log tells
+        them; jack_lsp's own visits ("lsp") left out."""
+        with open(self.log, errors="replace") as f:
+            names = re.findall(r"ClientExternalOpen: .*name = (\S+)", f.read())
+        return [name for name in names if name != "lsp"]
 
     def __exit__(self, *exc):
         self.server.stop()
@@ -405,18 +425,28 @@ class Machine:
         self.mouse("mousemove", *self.editor_point(window, *RESTING_POINT))
 
     def start(self):
-        """Launches the application and waits for its window; returns the process, the window and
-        the seconds from launch to a viewable window."""
+        """Launches the application and waits for its window, which must first be seen at the
+        editor's frame; returns the process, the window and the seconds from launch to a viewable
+        window. The frames the window was seen in are in self.frames."""
         wait_for_instance_lock()
         began = time.monotonic()
-        proc = self.launch()
-        found = wait_until(lambda: self.windows() or proc.poll() is not None, START_TIMEOUT_S)
+        recorder = FrameRecorder(X11(self.display))
+        try:
+            proc = self.launch()
+            found = wait_until(lambda: (self.windows() and recorder.frames()) or proc.poll() is not None,
+                               START_TIMEOUT_S)
+        finally:
+            recorder.stop()
         elapsed = time.monotonic() - began
         windows = self.windows()
+        self.frames = recorder.frames()
         try:
             check(proc.poll() is None, "the application ended during start-up with status %s" % proc.poll())
             check(found, "no viewable window titled %r within %.0f s" % (TITLE, START_TIMEOUT_S))
             check(len(windows) == 1, "expected one window titled %r, found %d" % (TITLE, len(windows)))
+            check(self.frames[0][:2] == (WINDOW_WIDTH, WINDOW_HEIGHT),
+                  "the window was first viewable at %dx%d, not at the editor's frame of %dx%d (frames since the "
+                  "launch: %s)" % (self.frames[0][0], self.frames[0][1], WINDOW_WIDTH, WINDOW_HEIGHT, self.frames))
         except Failure:
             stop(proc)
             raise
@@ -572,6 +602,100 @@ class TitleRecorder:
             self.thread.join()
 
 
+class WindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+class FrameRecorder:
+    """Notes every frame (width, height, x, y on the screen) in which a window titled TITLE has
+    been viewable, in order, from a thread that walks the X server's window tree on its own
+    connection every few milliseconds: started before the launch, it sees a frame that shows for
+    a moment only, as a frame the window manager placed the window by."""
+
+    PERIOD_S = 0.005
+    IS_VIEWABLE = 2
+    # Top-level windows, and those a window manager has put in frames of its own.
+    DEPTH = 3
+
+    def __init__(self, x11):
+        self.x11 = x11
+        lib = x11.lib
+        lib.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+        lib.XSetErrorHandler(ctypes.cast(TitleRecorder.ERROR_HANDLER, ctypes.c_void_p))
+        lib.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                   ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                   ctypes.POINTER(ctypes.c_uint)]
+        lib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(WindowAttributes)]
+        lib.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                              ctypes.c_int, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+                                              ctypes.POINTER(ctypes.c_ulong)]
+        self.seen, self.lock = [], threading.Lock()
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _titled(self, connection, window, depth):
+        """The windows titled TITLE below window, depth levels down at most."""
+        lib, found = self.x11.lib, []
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not lib.XQueryTree(connection, window, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children),
+                              ctypes.byref(count)):
+            return found
+        ids = [children[i] for i in range(count.value)]
+        if children:
+            lib.XFree(children)
+        for child in ids:
+            name = TextProperty()
+            if lib.XGetWMName(connection, child, ctypes.byref(name)) and name.value:
+                title = ctypes.string_at(name.value, name.nitems).decode("utf-8", "replace")
+                lib.XFree(name.value)
+                if title == TITLE:
+                    found.append(child)
+                    continue
+            if depth > 1:
+                found += self._titled(connection, child, depth - 1)
+        return found
+
+    def _run(self):
+        lib = self.x11.lib
+        connection = lib.XOpenDisplay(self.x11.display.encode())
+        check(connection, "cannot open the X display %s" % self.x11.display)
+        root = lib.XDefaultRootWindow(connection)
+        try:
+            while not self.stopping.is_set():
+                for window in self._titled(connection, root, FrameRecorder.DEPTH):
+                    attributes = WindowAttributes()
+                    x, y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+                    if lib.XGetWindowAttributes(connection, window, ctypes.byref(attributes)) and \
+                            attributes.map_state == FrameRecorder.IS_VIEWABLE and \
+                            lib.XTranslateCoordinates(connection, window, root, 0, 0, ctypes.byref(x), ctypes.byref(y),
+                                                      ctypes.byref(child)):
+                        frame = (attributes.width, attributes.height, x.value, y.value)
+                        with self.lock:
+                            if not self.seen or self.seen[-1] != frame:
+                                self.seen.append(frame)
+                time.sleep(FrameRecorder.PERIOD_S)
+        finally:
+            lib.XCloseDisplay(connection)
+
+    def frames(self):
+        with self.lock:
+            return list(self.seen)
+
+    def stop(self):
+        if self.thread.is_alive():
+            self.stopping.set()
+            self.thread.join()
+
+
 def decode_png(data, rows=None):
     """An Image from an 8-bit RGB or RGBA PNG without interlacing, as the framework writes them;
     only its top rows if a number of rows is given."""
@@ -700,16 +824,25 @@ def state_values(filter_state):
 
 
 def group_window(machine):
+    # A window manager places a new window by the frame it is first shown in.
+    machine.start_window_manager()
     proc, window, elapsed = machine.start()
     try:
         print("start-up to a viewable window: %.2f s" % elapsed)
-        x, y, width, height = machine.geometry(window)
-        check((width, height) == (EDITOR_WIDTH + 2 * BORDER, EDITOR_HEIGHT + TITLE_BAR_HEIGHT + 2 * BORDER),
-              "the window is %dx%d, not the editor's %dx%d in a %d-pixel border below a %d-pixel title bar"
-              % (width, height, EDITOR_WIDTH, EDITOR_HEIGHT, BORDER, TITLE_BAR_HEIGHT))
-
         machine.rest_pointer(window)
         image = machine.painted_editor(window)
+        x, y, width, height = machine.geometry(window)
+        check((width, height) == (WINDOW_WIDTH, WINDOW_HEIGHT),
+              "the window is %dx%d, not the editor's %dx%d in a %d-pixel border below a %d-pixel title bar"
+              % (width, height, EDITOR_WIDTH, EDITOR_HEIGHT, BORDER, TITLE_BAR_HEIGHT))
+        check(machine.frames[0] == (width, height, x, y),
+              "the window was first viewable at %dx%d+%d+%d, then painted at %dx%d+%d+%d"
+              % (machine.frames[0] + (width, height, x, y)))
+        # With no place kept from an earlier run, the window opens in the middle of the screen.
+        middle = (SCREEN[0] // 2 - width // 2, SCREEN[1] // 2 - height // 2)
+        check((x, y) == middle, "the first window opened at %d,%d, not in the middle of the screen at %d,%d"
+              % ((x, y) + middle))
+
         check(image.pixel(EDITOR_WIDTH - 4, EDITOR_HEIGHT - 4) == PAGE_RGB,
               "the editor's page background is not painted at the window's bottom right")
         save_screenshot(machine.window_image(window), "standalone-window")
@@ -1073,6 +1206,118 @@ def group_damaged_settings(machine):
             raise Failure("with a %s settings file: %s" % (name, failure))
 
 
+# The README beside the tests, whose section on the computer keyboard --help names.
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+KEYS_SECTION = "Playing from the computer keyboard"
+
+
+def unanswered_display():
+    """A display name no X server on this machine answers."""
+    number = next(n for n in range(900 + os.getpid() % 50, 1000) if not os.path.exists("/tmp/.X11-unix/X%d" % n))
+    return ":%d" % number
+
+
+def help_text(out):
+    """What is wrong with the text of --help: it gives the usage and both options, where the
+    settings live and the README's section on the computer keyboard, however its lines wrap."""
+    text = " ".join(out.split())
+    wanted = ("Usage: surla [--help | --version]", "--help", "--version", "~/.%s/%s.settings" % (TITLE, TITLE),
+              "README's section \"%s\"" % KEYS_SECTION)
+    missing = [w for w in wanted if w not in text]
+    if not out.startswith("Usage: surla "):
+        return "it does not start with its usage"
+    return "it lacks %s" % missing if missing else None
+
+
+# Runs of the command that end at once, each with its arguments, the display it is given (None:
+# DISPLAY unset; "own": the test's X server; "unanswered": a display with no server) and the status
+# it ends with; then what its output holds (a pattern the whole of it matches, or a function that
+# says what is wrong) and what it writes to stderr: nothing, or one line matching a pattern.
+COMMAND_LINE_CASES = (
+    (["--help"], "own", 0, help_text, None),
+    (["--help"], "", 0, help_text, None),
+    (["--version"], "own", 0, r"surla [0-9]+\.[0-9]+\.[0-9]+\n", None),
+    (["--version"], None, 0, r"surla [0-9]+\.[0-9]+\.[0-9]+\n", None),
+    (["--version", "--help"], "own", 0, r"surla [0-9]+\.[0-9]+\.[0-9]+\n", None),
+    ([], "", 1, r"", r"surla: no X display: DISPLAY is not set.*"),
+    ([], None, 1, r"", r"surla: no X display: DISPLAY is not set.*"),
+    ([], "unanswered", 1, r"", r"surla: cannot open the X display '{display}'"),
+    (["--bogus"], "own", 2, r"", r"surla: unknown argument '--bogus' \(see surla --help\)"),
+)
+
+
+def home_tree(home):
+    """Every file below home with its bytes and time of change."""
+    tree = {}
+    for folder, _, names in os.walk(home):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                tree[os.path.relpath(path, home)] = (f.read(), os.stat(path).st_mtime_ns)
+    return tree
+
+
+def group_command_line(machine):
+    with open(README, encoding="utf-8") as f:
+        check(re.search(r"^#+ %s$" % re.escape(KEYS_SECTION), f.read(), re.MULTILINE),
+              "the README has no section %r for --help to name" % KEYS_SECTION)
+
+    # A running copy, with another program's window in front of it and the focus.
+    machine.start_window_manager()
+    proc, window = start_with_focus(machine)
+    try:
+        left, top = machine.editor_point(window, 420, 260)
+        other = machine.helper(require("xmessage"), "-fn", "fixed", "-geometry", "400x240+%d+%d" % (left, top),
+                               "another program")
+        check(wait_until(lambda: machine.focused_window() not in (0, int(window, 16)), REACTION_TIMEOUT_S),
+              "the other window did not take the focus")
+        focused = machine.focused_window()
+
+        # The command's runs get a HOME of their own, whose settings pick a JACK server of their
+        # own that notes every client: a run that opened the audio device would show there.
+        home = os.path.join(machine.home, "command-line")
+        os.makedirs(os.path.join(home, "." + TITLE))
+        shutil.copy(machine.settings_file, os.path.join(home, "." + TITLE))
+        with JackServer("surla-command-line", os.path.join(machine.home, "jackd-command-line.log")) as jack:
+            for arguments, display, status, out, err in COMMAND_LINE_CASES:
+                case = "surla %s with DISPLAY %s" % (" ".join(arguments), "unset" if display is None else repr(display))
+                env = dict(jack.env, HOME=home)
+                env.pop("DISPLAY", None)
+                if display is not None:
+                    env["DISPLAY"] = {"own": machine.display, "unanswered": unanswered_display()}.get(display, display)
+                before = home_tree(home)
+                try:
+                    result = subprocess.run([machine.binary] + arguments, env=env, stdin=subprocess.DEVNULL,
+                                            capture_output=True, text=True, timeout=EXIT_TIMEOUT_S)
+                except subprocess.TimeoutExpired:
+                    raise Failure("%s did not end within %.0f s" % (case, EXIT_TIMEOUT_S))
+                check(result.returncode == status, "%s ended with status %d, not %d; it wrote:\n%s%s"
+                      % (case, result.returncode, status, result.stdout, result.stderr))
+                wrong = out(result.stdout) if callable(out) else \
+                    None if re.fullmatch(out, result.stdout) else "it is not %r" % out
+                check(wrong is None, "%s printed:\n%s\n%s" % (case, result.stdout, wrong))
+                if err is None:
+                    check(result.stderr == "", "%s wrote to stderr:\n%s" % (case, result.stderr))
+                else:
+                    pattern = err.format(display=re.escape(env.get("DISPLAY", "")))
+                    check(re.fullmatch(pattern + r"\n", result.stderr),
+                          "%s wrote to stderr %r, not one line like %r" % (case, result.stderr, pattern))
+                check(home_tree(home) == before, "%s changed the files in its HOME" % case)
+                check(not jack.clients_opened(), "%s opened the audio device: JACK clients %s"
+                      % (case, jack.clients_opened()))
+                check(proc.poll() is None, "the running copy ended after %s" % case)
+                check(machine.windows() == [window], "%s changed the windows to %s" % (case, machine.windows()))
+                check(machine.focused_window() == focused, "%s brought the running copy forward" % case)
+        # A copy told of a launch comes forward within a moment (the SecondInstance group); after
+        # a moment more, none of the runs above has told it.
+        time.sleep(1.0)
+        check(machine.focused_window() == focused, "the running copy came forward after the runs of the command")
+        other.stop()
+        machine.close(proc, window)
+    finally:
+        stop(proc)
+
+
 GROUPS = {
     "Window": group_window,
     "SecondInstance": group_second_instance,
@@ -1081,6 +1326,7 @@ GROUPS = {
     "Keys": group_keys,
     "KeysFocus": group_keys_focus,
     "QuitWithDialog": group_quit_with_dialog,
+    "CommandLine": group_command_line,
 }
 
 

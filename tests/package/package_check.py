@@ -8,7 +8,10 @@ usage:
       dpkg-deb -x into WORK_DIR/root (it is never installed)
   package_check.py contents WORK_DIR VERSION LICENSE
       the package's control fields and dependencies, its exact tree, file modes and owners, the
-      desktop entry (desktop-file-validate), the icons and the licence text
+      desktop entry (desktop-file-validate), the icons, the licence text, the changelog and the
+      manual pages
+  package_check.py lintian  WORK_DIR VERSION
+      Debian's package checker, at its default level, finds nothing to report
   package_check.py install  BUILD_DIR WORK_DIR CMAKE
       `cmake --install --strip` into WORK_DIR/prefix gives the same tree, byte for byte, as the
       package gives under /usr
@@ -16,6 +19,7 @@ usage:
 The other checks of the unpacked bundles (lv2info, the framework's hosting, lilv) are the host
 tests themselves, pointed at WORK_DIR/root by tests/package/CMakeLists.txt.
 """
+import gzip
 import os
 import re
 import shutil
@@ -25,6 +29,8 @@ import sys
 import xml.etree.ElementTree as ElementTree
 
 ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
+# Libraries the framework loads itself when it opens a window, which dpkg-shlibdeps cannot see.
+LOADED_FOR_A_WINDOW = ["libX11.so.6", "libXext.so.6"]
 
 
 class Failure(Exception):
@@ -68,6 +74,9 @@ def expected_tree():
         "usr/share/applications/surla.desktop": 0o644,
         "usr/share/icons/hicolor/scalable/apps/surla.svg": 0o644,
         "usr/share/doc/surla/copyright": 0o644,
+        "usr/share/doc/surla/changelog.gz": 0o644,
+        "usr/share/man/man1/surla.1.gz": 0o644,
+        "usr/share/man/man1/surla-render.1.gz": 0o644,
     }
     for size in ICON_SIZES:
         files[f"usr/share/icons/hicolor/{size}x{size}/apps/surla.png"] = 0o644
@@ -138,7 +147,11 @@ def check_binaries(root, depends):
                    if open(os.path.join(root, path), "rb").read(4) == b"\x7fELF")
     check(len(elves) == 4, f"four ELF files: two programs and two plug-ins ({elves})")
     needed = {path: needed_libraries(os.path.join(root, path)) for path in elves}
-    owners = owning_packages(sorted({soname for sonames in needed.values() for soname in sonames}))
+    owners = owning_packages(sorted({soname for sonames in needed.values() for soname in sonames} |
+                                    set(LOADED_FOR_A_WINDOW)))
+    unmet = [soname for soname in LOADED_FOR_A_WINDOW if not owners[soname] & depends]
+    check(not unmet, f"the libraries a window needs, {', '.join(LOADED_FOR_A_WINDOW)}, come from packages it depends on",
+          f"not met (library, packages that have it): {[(soname, sorted(owners[soname])) for soname in unmet]}")
     for path in elves:
         check(".symtab" not in run(["readelf", "-S", os.path.join(root, path)]), f"{path} is stripped")
         unmet = [soname for soname in needed[path] if not owners[soname] & depends]
@@ -150,7 +163,7 @@ def check_binaries(root, depends):
 def check_tree(root, deb):
     wanted = expected_tree()
     found = files_below(root)
-    check(sorted(found) == sorted(wanted), "the package holds exactly the programs, bundles, desktop entry, icons and licence",
+    check(sorted(found) == sorted(wanted), "the package holds exactly the programs, bundles, desktop entry, icons, licence, changelog and manual pages",
           f"missing: {sorted(set(wanted) - set(found))}, extra: {sorted(set(found) - set(wanted))}")
     wrong = {path: oct(stat.st_mode & 0o7777) for path, stat in found.items() if stat.st_mode & 0o7777 != wanted[path]}
     check(not wrong, "programs are 755, every other file 644", f"other modes: {wrong}")
@@ -195,6 +208,45 @@ def check_licence(root, licence):
         check(part in text, f"it names {part}")
 
 
+def check_changelog(root, version):
+    # The packaged changelog is the repository's, and its newest entry is this version's.
+    packaged = gzip.decompress(open(os.path.join(root, "usr/share/doc/surla/changelog.gz"), "rb").read())
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging", "changelog")
+    check(packaged == open(source, "rb").read(), "the packaged changelog is packaging/changelog")
+    newest = run(["dpkg-parsechangelog", "-l", source, "-SVersion"]).strip()
+    check(newest == version, f"the changelog's newest entry is for this version, {version} ({newest})",
+          "a new version needs its entry at the top of packaging/changelog")
+    versions = run(["dpkg-parsechangelog", "-l", source, "--all", "-SVersion"]).split()
+    check(len(versions) == len(set(versions)), f"each version has one entry ({versions})")
+
+
+def manual_text(path):
+    """The manual page as man shows it, in plain ASCII text."""
+    result = subprocess.run(["man", "--warnings", "-E", "ascii", "-l", path], capture_output=True, text=True,
+                            timeout=60, env=dict(os.environ, MANWIDTH="200"))
+    check(result.returncode == 0 and result.stderr.strip() == "", f"man shows {os.path.basename(path)} without warnings",
+          result.stderr)
+    return re.sub(r".\x08", "", result.stdout)
+
+
+def check_manuals(root, version):
+    # Each page is made from its own program's --help: every option the program lists is in its
+    # page, the page names no option the program lacks, and it carries the program's version.
+    for program in ("surla", "surla-render"):
+        page = manual_text(os.path.join(root, f"usr/share/man/man1/{program}.1.gz"))
+        usage = run([os.path.join(root, "usr/bin", program), "--help"])
+        options = lambda text: set(re.findall(r"(?<![\w-])--[a-z][a-z-]*", text))
+        check(options(page) == options(usage), f"{program}(1) names the options of {program} --help",
+              f"only in the page: {sorted(options(page) - options(usage))}, "
+              f"only in --help: {sorted(options(usage) - options(page))}")
+        check(re.search(rf"^NAME\n\s+{re.escape(program)} - \S", page, re.MULTILINE) is not None,
+              f"{program}(1) begins with the program's name and what it does")
+        check(run([os.path.join(root, "usr/bin", program), "--version"]) == f"{program} {version}\n",
+              f"{program} --version gives {program} {version}")
+        check(version in page.splitlines()[-1], f"{program}(1) is the page of version {version}",
+              page.splitlines()[-1])
+
+
 def contents(work, version, licence):
     deb = package_file(work, version)
     root = os.path.join(work, "root")
@@ -204,6 +256,19 @@ def contents(work, version, licence):
     check_desktop_entry(root)
     check_icons(root)
     check_licence(root, licence)
+    check_changelog(root, version)
+    check_manuals(root, version)
+
+
+# ---- lintian -----------------------------------------------------------------------------------
+
+def lintian(work, version):
+    deb = package_file(work, version)
+    result = subprocess.run(["lintian", "--fail-on", "error,warning", deb], capture_output=True, text=True,
+                            timeout=900)
+    tags = [line for line in result.stdout.splitlines() if re.match(r"[EWIPOXN]: ", line)]
+    check(result.returncode == 0 and not tags, f"lintian finds nothing to report in {os.path.basename(deb)}",
+          "\n  ".join(tags) or result.stdout + result.stderr)
 
 
 # ---- install -----------------------------------------------------------------------------------
@@ -223,7 +288,7 @@ def install(build_dir, work, cmake):
 
 
 def main():
-    commands = {"build": (build, 4), "contents": (contents, 3), "install": (install, 3)}
+    commands = {"build": (build, 4), "contents": (contents, 3), "install": (install, 3), "lintian": (lintian, 2)}
     if len(sys.argv) < 2 or sys.argv[1] not in commands or len(sys.argv) != commands[sys.argv[1]][1] + 2:
         print(__doc__)
         return 2

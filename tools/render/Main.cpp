@@ -40,6 +40,12 @@ int run (const juce::StringArray& args)
         return 0;
     }
 
+    if (args.contains ("--version"))
+    {
+        std::puts ("surla-render " SURLA_VERSION);
+        return 0;
+    }
+
     RenderOptions::Options options;
     auto checked = RenderOptions::parse (args, options);
     if (checked.wasOk())

@@ -69,11 +69,11 @@ std::optional<int> findPatch (const juce::String& name)
 juce::String usage()
 {
     juce::String text;
-    text << "usage: surla-render --midi IN.mid --out OUT.wav [options]\n"
-         << "       surla-render --demo --out OUT.wav [options]\n"
-         << "       surla-render --bank DIR [--rate HZ] [--block N] [--tail S] [--seed N]"
+    text << "Usage: surla-render --midi IN.mid --out OUT.wav [options]\n"
+         << "  or:  surla-render --demo --out OUT.wav [options]\n"
+         << "  or:  surla-render --bank DIR [--rate HZ] [--block N] [--tail S] [--seed N]"
          << " [--set ID=VALUE]...\n"
-         << "       surla-render --list-patches\n"
+         << "  or:  surla-render --list-patches\n"
          << "\n"
          << "Renders a Standard MIDI File (all tracks, with its tempo map) or a short built-in phrase\n"
          << "through the instrument offline and writes a 24-bit stereo WAV file. Rendering goes on\n"
@@ -102,6 +102,7 @@ juce::String usage()
          << "  --list-patches    print the names of the " << (int) SurlaPresets::factoryNames().size()
          << " factory patches, one a line, in bank order\n"
          << "  --help            show this text\n"
+         << "  --version         show the version\n"
          << "\n"
          << "When done, prints one line on stdout: peak=P rms=R seconds=S, with peak and rms as linear\n"
          << "sample values over both channels. Renders are limited to " << (int) maxRenderSeconds

@@ -270,14 +270,22 @@ class BadCommands(RenderTestCase):
         before = snapshot(self.folder)
         result = render(["--rate", "1", "--out", "out.wav", "--help"], self.folder)
         self.assertEqual(result.returncode, 0)
-        self.assertIn("usage: surla-render --midi IN.mid --out OUT.wav", result.stdout)
-        self.assertIn("\n       surla-render --bank DIR", result.stdout)
-        self.assertIn("\n       surla-render --list-patches\n", result.stdout)
+        self.assertIn("Usage: surla-render --midi IN.mid --out OUT.wav", result.stdout)
+        self.assertIn("\n  or:  surla-render --bank DIR", result.stdout)
+        self.assertIn("\n  or:  surla-render --list-patches\n", result.stdout)
         for option in ("--demo", "--rate", "--block", "--state", "--set", "--tail", "--seed", "--patch", "--random",
                        "--bank", "--list-patches"):
             self.assertRegex(result.stdout, r"\n  %s " % option)
         for parameter in ("waveA", "depth", "reverb", "out", "sub"):
             self.assertRegex(result.stdout, r"\n  %s +\S+ to \S+, \S+\n" % parameter)
+        self.assertEqual(snapshot(self.folder), before)
+
+    def test_version_wins_over_everything_else_and_is_one_line(self):
+        before = snapshot(self.folder)
+        result = render(["--rate", "1", "--out", "out.wav", "--version"], self.folder)
+        self.assertEqual(result.returncode, 0)
+        self.assertRegex(result.stdout, r"\Asurla-render [0-9]+\.[0-9]+\.[0-9]+\n\Z")
+        self.assertEqual(result.stderr, "")
         self.assertEqual(snapshot(self.folder), before)
 
 
