@@ -195,3 +195,28 @@ def test_help_reads_as_a_guide_to_the_class():
                   "load_patch(", "randomize(", "update(", "to_dict(", "state", "note tuples", "clamped into",
                   "KeyError"):
         assert words in text, words
+
+
+def _stub_names(path, class_name):
+    import ast
+
+    with open(path, encoding="utf-8") as f:
+        tree = ast.parse(f.read())
+    for node in tree.body:
+        if isinstance(node, ast.ClassDef) and node.name == class_name:
+            return {item.name if not isinstance(item, ast.AnnAssign) else item.target.id
+                    for item in node.body if isinstance(item, (ast.FunctionDef, ast.AnnAssign))}
+    return set()
+
+
+def test_the_type_stubs_describe_every_public_name_of_the_classes():
+    import os
+
+    folder = os.path.dirname(surla.__file__)
+    stubbed = _stub_names(os.path.join(folder, "_surla.pyi"), "Synth") | _stub_names(
+        os.path.join(folder, "__init__.pyi"), "Synth")
+    public = {name for name in dir(surla.Synth) if not name.startswith("_")}
+    assert public <= stubbed, "not in the stubs: %s" % sorted(public - stubbed)
+    assert {name for name in stubbed if not name.startswith("_")} <= public
+    parameter = _stub_names(os.path.join(folder, "__init__.pyi"), "Parameter")
+    assert {name for name in dir(surla.Parameter) if not name.startswith("_")} == parameter
