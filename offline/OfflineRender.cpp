@@ -109,12 +109,16 @@ bool setPlainValue (juce::AudioProcessorValueTreeState& state, const juce::Strin
     return true;
 }
 
-void readyToPlay (SurlaAudioProcessor& processor, juce::int64 seed, int sampleRate, int blockSize)
+void readyToPlay (SurlaAudioProcessor& processor, juce::int64 seed, int sampleRate, int blockSize,
+                  Preparation preparation)
 {
     processor.setRandomSeed (seed);
-    processor.setNonRealtime (true);
-    processor.setRateAndBufferSizeDetails ((double) sampleRate, blockSize);
-    processor.prepareToPlay ((double) sampleRate, blockSize);
+    if (preparation == Preparation::full)
+    {
+        processor.setNonRealtime (true);
+        processor.setRateAndBufferSizeDetails ((double) sampleRate, blockSize);
+        processor.prepareToPlay ((double) sampleRate, blockSize);
+    }
     processor.reset();
 
     // The same number of samples whatever the block size, so that the slow modulators stand at the

@@ -80,11 +80,20 @@ float clampedValue (const juce::RangedAudioParameter& parameter, float plainValu
 */
 bool setPlainValue (juce::AudioProcessorValueTreeState& state, const juce::String& id, float plainValue);
 
+/** How much of the readying a processor needs. */
+enum class Preparation
+{
+    full, // prepareToPlay: a processor never readied, or readied with another seed, rate or block size
+    keepResponse, // one readied last with the same seed, rate and block size: the reverb's response,
+                  // which only those shape, is the one prepareToPlay would build again
+};
+
 /** Readies a processor whose sound is set for an offline render: its random sources seeded, then
     prepareToPlay (which builds the reverb's response) and reset (so that a processor that has played
     before starts as a new one would), then a silent pre-roll.
 */
-void readyToPlay (SurlaAudioProcessor& processor, juce::int64 seed, int sampleRate, int blockSize);
+void readyToPlay (SurlaAudioProcessor& processor, juce::int64 seed, int sampleRate, int blockSize,
+                  Preparation preparation = Preparation::full);
 
 /** Plays a phrase through a readied processor block by block, each event at its own sample inside
     its block. The block's audio and MIDI storage is sized here once, so that playing allocates

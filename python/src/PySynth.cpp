@@ -243,7 +243,11 @@ juce::int64 PySynth::plan (const Request& request, OfflineRender::Phrase& phrase
 juce::int64 PySynth::render (const OfflineRender::Phrase& phrase, juce::int64 tailStart, float* left,
                              float* right)
 {
-    OfflineRender::readyToPlay (processor, seed, sampleRate, blockSize);
+    const Readied now { seed, sampleRate, blockSize };
+    OfflineRender::readyToPlay (processor, seed, sampleRate, blockSize,
+                                readied == now ? OfflineRender::Preparation::keepResponse
+                                               : OfflineRender::Preparation::full);
+    readied = now;
     OfflineRender::PhrasePlayer player (processor, phrase, blockSize);
 
     const auto windowLength =

@@ -118,6 +118,19 @@ private:
 
     SurlaAudioProcessor processor;
     juce::StringArray ids;
+
+    /** The seed, rate and block size of the last readying, if any: a render with the same ones
+        keeps the reverb's response instead of building it again. */
+    struct Readied
+    {
+        juce::int64 seed;
+        int sampleRate, blockSize;
+        bool operator== (const Readied& other) const
+        {
+            return seed == other.seed && sampleRate == other.sampleRate && blockSize == other.blockSize;
+        }
+    };
+    std::optional<Readied> readied;
     int sampleRate;
     int blockSize;
     juce::int64 seed;

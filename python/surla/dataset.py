@@ -248,7 +248,7 @@ def _write_audio(path, audio, job):
 
 
 def _set_up(synth, job, patch):
-    """Gives a fresh synth patch number `patch`; what the table says about it."""
+    """Gives a synth in a new synth's state patch number `patch`; what the table says about it."""
     if job.source == "random":
         seed = job.patch_seed(patch)
         synth.randomize(seed)
@@ -266,8 +266,12 @@ def render_shard(job, out, first, end):
     table rows and the number of files it rendered."""
     rows, rendered = [], 0
     index = first * job.renders_per_patch
+    # One synth for the shard, so that the reverb's response is built once: each patch starts from
+    # the state of a new synth, and each render plays as on a new synth.
+    synth = surla.Synth(job.sample_rate, job.block_size, job.seed)
+    new = synth.state
     for patch in range(first, end):
-        synth = surla.Synth(job.sample_rate, job.block_size, job.seed)
+        synth.state = new
         described = _set_up(synth, job, patch)
         values = synth.to_dict()
         for note in job.notes:

@@ -63,13 +63,34 @@ def test_render_gives_exactly_the_samples_of_surla_render(case, tmp_path, surla_
         np.testing.assert_array_equal(audio, expected)
 
 
-def test_rendering_twice_gives_the_same_samples_even_after_a_note_left_sounding():
+def test_a_render_plays_as_on_a_new_synth_whatever_the_synth_did_before():
     synth = surla.Synth(48000, 128, 5)
     synth.load_patch("Strings")
+    sound = synth.state
     held = [(0.0, b"\x90\x3c\x64")]  # a note-on without its note-off
     first = synth.render(held, 0.5)
+
+    # Another sound, seed, rate and block size played in between, then the first ones again.
+    synth.randomize(5)
     synth.render([(48, 100, 0.0, 0.2)], 0.3)
+    synth.seed, synth.sample_rate, synth.block_size = 6, 44100, 100
+    synth.render(held, 0.2)
+    synth.seed, synth.sample_rate, synth.block_size = 5, 48000, 128
+    synth.state = sound
     np.testing.assert_array_equal(synth.render(held, 0.5), first)
+
+    new = surla.Synth(48000, 128, 5)
+    new.state = sound
+    np.testing.assert_array_equal(new.render(held, 0.5), first)
+
+
+def test_a_sweep_on_one_synth_gives_what_new_synths_give():
+    synth = surla.Synth(32000, 256, 3)
+    for hz in (200, 3000):
+        synth["depth"] = hz
+        fresh = surla.Synth(32000, 256, 3)
+        fresh["depth"] = hz
+        np.testing.assert_array_equal(synth.render([(55, 90, 0.0, 0.3)], 0.6), fresh.render([(55, 90, 0.0, 0.3)], 0.6))
 
 
 @pytest.mark.parametrize("block", [1, 37, 64, 512])
