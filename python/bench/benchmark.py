@@ -11,11 +11,15 @@
                              Python's render and file write, and by the render alone
     python_overhead          python_cpu_s against tool_cpu_s (the target is 5 % at most)
     speedup_1_to_2_workers   wall time of a dataset on one worker over its time on two
+    render_overlap           the share of the time two threads rendering side by side spend both
+                             inside a render: near 1 when renders let the interpreter's lock go
+                             (as they do), 0 if they held it
+    load_average             the machine's load average when the figures were taken
 
 Each CPU figure is the median of --runs runs. The speed-up is measured by wall time, so it shows
-what the machine gives: other work on the cores lowers it.
+what the machine gives: other work on the cores lowers it (see load_average).
 
-usage: PYTHONPATH=build/python /usr/bin/python3 python/benchmark.py [--count N] [--runs R]
+usage: PYTHONPATH=build/python /usr/bin/python3 python/bench/benchmark.py [--count N] [--runs R]
            [--surla-render build/tools/surla-render]
 """
 
@@ -26,6 +30,7 @@ import shutil
 import statistics
 import subprocess
 import tempfile
+import threading
 import time
 
 import mido
@@ -34,7 +39,7 @@ import soundfile
 import surla
 import surla.dataset
 
-REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def _phrase(path, seconds):
@@ -104,6 +109,29 @@ def speedup(folder, count):
     return times[1] / times[2]
 
 
+def render_overlap(renders):
+    """Two threads render side by side; the share of the time both are inside a render."""
+    intervals = [[], []]
+
+    def work(which):
+        synth = surla.Synth()
+        for _ in range(renders):
+            start = time.perf_counter()
+            synth.render([(60, 100, 0.0, 1.0)], 3.0)
+            intervals[which].append((start, time.perf_counter()))
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    both = sum(max(0.0, min(a_end, b_end) - max(a_start, b_start))
+               for a_start, a_end in intervals[0] for b_start, b_end in intervals[1])
+    first = min(start for spans in intervals for start, _ in spans)
+    last = max(end for spans in intervals for _, end in spans)
+    return both / (last - first)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--count", type=int, default=16, help="renders per dataset (default 16)")
@@ -117,6 +145,7 @@ def main():
         print("tool_cpu_s=%.3f python_cpu_s=%.3f python_render_cpu_s=%.3f" % (tool, python, render))
         print("python_overhead=%+.1f%%" % (100.0 * (python - tool) / tool), flush=True)
         print("speedup_1_to_2_workers=%.2f" % speedup(folder, args.count))
+        print("render_overlap=%.2f load_average=%.1f" % (render_overlap(args.count // 2 or 1), os.getloadavg()[0]))
 
 
 if __name__ == "__main__":
