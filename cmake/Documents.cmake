@@ -60,3 +60,7 @@ add_custom_target (surla_docs ALL DEPENDS ${SURLA_DOC_FILES} ${SURLA_DOCS_DIR}/c
 
 install (FILES ${SURLA_DOC_FILES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install (FILES ${SURLA_DOCS_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/surla)
+if (SURLA_PYTHON)
+    install (FILES ${SURLA_DOCS_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/python3-surla
+             COMPONENT python)
+endif ()

@@ -12,11 +12,17 @@
 #   share/doc/surla/copyright              Surla's licence and those of what is built into it
 #   share/doc/surla/changelog.gz           what each released version brought
 #   share/man/man1/surla*.1.gz             the programs' manual pages (cmake/Documents.cmake)
+#   lib/python3/dist-packages/surla/       the Python module (python/CMakeLists.txt), with its
+#   share/doc/python3-surla/copyright      own copy of the licences
 #
-# CPack's DEB generator packs the same tree under /usr as surla_<version>_<arch>.deb, with the
-# shared libraries it needs found by dpkg-shlibdeps (scripts/package.sh).
+# CPack's DEB generator packs the same tree under /usr as surla_<version>_<arch>.deb and, for the
+# Python module, python3-surla_<version>_<arch>.deb, with the shared libraries they need found by
+# dpkg-shlibdeps (scripts/package.sh).
 
 include (GNUInstallDirs)
+
+# Everything but the Python module belongs to the package surla.
+set (CMAKE_INSTALL_DEFAULT_COMPONENT_NAME surla)
 
 # The bundles go to lib/lv2 and lib/vst3 below the prefix, the folders hosts scan, not to the
 # multiarch library folder.
@@ -71,6 +77,10 @@ file (READ ${PROJECT_SOURCE_DIR}/LICENSE SURLA_LICENCE_TEXT)
 configure_file (${PROJECT_SOURCE_DIR}/packaging/copyright.in ${CMAKE_BINARY_DIR}/packaging/copyright @ONLY)
 set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
 install (FILES ${CMAKE_BINARY_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/surla)
+if (SURLA_PYTHON)
+    install (FILES ${CMAKE_BINARY_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/python3-surla
+             COMPONENT python)
+endif ()
 
 # ---- Manual pages and changelog -----------------------------------------------------------------
 
@@ -105,6 +115,33 @@ set (CPACK_DEBIAN_PACKAGE_DEPENDS "libx11-6, libxext6")
 set (CPACK_DEBIAN_PACKAGE_RECOMMENDS "libxcursor1, libxinerama1, libxrandr2, libxrender1")
 set (CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set (CPACK_STRIP_FILES ON)
+
+# The Python module is a package of its own, python3-surla, as Debian's Python policy names the
+# package of a public module (import surla), so that the instrument does not pull in Python and
+# a script's machine need not take the desktop application. It is built for one Python version,
+# the one it depends on.
+if (SURLA_PYTHON)
+    set (CPACK_DEB_COMPONENT_INSTALL ON)
+    set (CPACK_COMPONENTS_ALL surla python)
+    # Each package's description starts with its own summary line, so the common one, which CPack
+    # would put before both, is left to its default.
+    set (CPACK_DEBIAN_SURLA_PACKAGE_NAME surla)
+    set (CPACK_DEBIAN_SURLA_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
+    set (CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-surla)
+    set (CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+    set (CPACK_DEBIAN_PYTHON_DESCRIPTION
+         "${CPACK_PACKAGE_DESCRIPTION_SUMMARY} (Python module)
+The instrument's own engine from Python: parameters, factory patches, the
+randomizer and the plug-ins' state, rendered into NumPy arrays exactly as
+surla-render renders them; and surla.dataset, which renders many patches and
+notes into audio files and a table on every core or on a Dask cluster.")
+    unset (CPACK_PACKAGE_DESCRIPTION_SUMMARY)
+    math (EXPR SURLA_PYTHON_NEXT_MINOR "${Python3_VERSION_MINOR} + 1")
+    set (CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+         "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${SURLA_PYTHON_NEXT_MINOR}), python3-numpy, python3-soundfile")
+    set (CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-tqdm, python3-mido")
+    set (CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-distributed")
+endif ()
 include (CPack)
 
 # Only a release build is packaged, and so only a release build tests its package.

@@ -40,6 +40,8 @@ packages=(
     libfftw3-dev libhwy-dev                  # the reverb's transforms; vector maths with run-time dispatch
     desktop-file-utils xsettingsd            # desktop entry check; a display scale for the window tests
     help2man lintian                         # manual pages made from --help; Debian's package checker
+    pybind11-dev python3-dev python3-numpy   # the Python module surla, against Debian's Python
+    python3-soundfile python3-tqdm python3-mido python3-dask python3-distributed python3-pytest
 )
 
 missing=()

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-// libFuzzer target: surla-render's MIDI file reader on arbitrary bytes. Whatever the bytes, the
+// libFuzzer target: the offline renders' MIDI file reader on arbitrary bytes. Whatever the bytes, the
 // reader either fails with a message or hands back a non-empty list of events in playback order,
 // each at a finite, non-negative time in seconds.
 
@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "FuzzTarget.h"
-#include "render/MidiInput.h"
+#include "offline/MidiInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {

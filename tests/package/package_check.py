@@ -4,20 +4,23 @@
 
 usage:
   package_check.py build    BUILD_DIR WORK_DIR VERSION CPACK
-      makes the package with CPack into WORK_DIR/cpack, checks its file name and unpacks it with
-      dpkg-deb -x into WORK_DIR/root (it is never installed)
+      makes the packages with CPack into WORK_DIR/cpack, checks their file names and unpacks them
+      with dpkg-deb -x into WORK_DIR/root (they are never installed)
   package_check.py contents WORK_DIR VERSION LICENSE
-      the package's control fields and dependencies, its exact tree, file modes and owners, the
-      desktop entry (desktop-file-validate), the icons, the licence text, the changelog and the
-      manual pages
+      the packages' control fields and dependencies, their exact trees, file modes and owners, the
+      desktop entry (desktop-file-validate), the icons, the licence text, the changelog, the manual
+      pages and the Python module importing and playing from the unpacked tree
   package_check.py lintian  WORK_DIR VERSION
-      Debian's package checker, at its default level, finds nothing to report
+      Debian's package checker, at its default level, finds nothing to report in either package
   package_check.py install  BUILD_DIR WORK_DIR CMAKE
       `cmake --install --strip` into WORK_DIR/prefix gives the same tree, byte for byte, as the
       package gives under /usr
 
 The other checks of the unpacked bundles (lv2info, the framework's hosting, lilv) are the host
 tests themselves, pointed at WORK_DIR/root by tests/package/CMakeLists.txt.
+
+The packages are surla and, when the build has the Python module (SURLA_PYTHON_PACKAGE=1 in the
+environment), python3-surla.
 """
 import gzip
 import os
@@ -26,11 +29,16 @@ import shutil
 import struct
 import subprocess
 import sys
+import sysconfig
 import xml.etree.ElementTree as ElementTree
 
 ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
 # Libraries the framework loads itself when it opens a window, which dpkg-shlibdeps cannot see.
 LOADED_FOR_A_WINDOW = ["libX11.so.6", "libXext.so.6"]
+PYTHON_PACKAGE = os.environ.get("SURLA_PYTHON_PACKAGE") == "1"
+PYTHON_DIR = "usr/lib/python3/dist-packages/surla"
+PYTHON_FILES = ["__init__.py", "__init__.pyi", "_events.py", "_surla.pyi", "dataset.py", "py.typed",
+                "_surla" + sysconfig.get_config_var("EXT_SUFFIX")]
 
 
 class Failure(Exception):
@@ -55,8 +63,13 @@ def architecture():
     return run(["dpkg", "--print-architecture"]).strip()
 
 
-def package_file(work, version):
-    return os.path.join(work, "cpack", f"surla_{version}_{architecture()}.deb")
+def package_file(work, version, name="surla"):
+    return os.path.join(work, "cpack", f"{name}_{version}_{architecture()}.deb")
+
+
+def package_files(work, version):
+    names = ["surla"] + (["python3-surla"] if PYTHON_PACKAGE else [])
+    return {name: package_file(work, version, name) for name in names}
 
 
 def expected_tree():
@@ -80,6 +93,10 @@ def expected_tree():
     }
     for size in ICON_SIZES:
         files[f"usr/share/icons/hicolor/{size}x{size}/apps/surla.png"] = 0o644
+    if PYTHON_PACKAGE:
+        files.update({f"{PYTHON_DIR}/{name}": 0o644 for name in PYTHON_FILES})
+        files["usr/share/doc/python3-surla/copyright"] = 0o644
+        files["usr/share/doc/python3-surla/changelog.gz"] = 0o644
     return files
 
 
@@ -100,9 +117,10 @@ def build(build_dir, work, version, cpack):
     run([cpack, "-G", "DEB", "--config", os.path.join(build_dir, "CPackConfig.cmake"),
          "-B", os.path.join(work, "cpack")], cwd=build_dir)
     debs = sorted(f for f in os.listdir(os.path.join(work, "cpack")) if f.endswith(".deb"))
-    deb = package_file(work, version)
-    check(debs == [os.path.basename(deb)], f"CPack makes one package, {os.path.basename(deb)} ({debs})")
-    run(["dpkg-deb", "-x", deb, os.path.join(work, "root")])
+    wanted = sorted(os.path.basename(deb) for deb in package_files(work, version).values())
+    check(debs == wanted, f"CPack makes the packages {', '.join(wanted)} ({debs})")
+    for deb in package_files(work, version).values():
+        run(["dpkg-deb", "-x", deb, os.path.join(work, "root")])
     print(f"unpacked into {os.path.join(work, 'root')}")
 
 
@@ -126,12 +144,12 @@ def owning_packages(sonames):
     return owners
 
 
-def check_control(deb, version):
+def check_control(deb, version, name="surla", section="sound"):
     fields = dict(re.findall(r"^(\S+): (.*)$", run(["dpkg-deb", "-f", deb]), re.MULTILINE))
-    check(fields.get("Package") == "surla", f"the package is named surla ({fields.get('Package')})")
+    check(fields.get("Package") == name, f"the package is named {name} ({fields.get('Package')})")
     check(fields.get("Version") == version, f"its version is the build's, {version} ({fields.get('Version')})")
     check(fields.get("Architecture") == architecture(), f"it is built for {architecture()}")
-    check(fields.get("Section") == "sound", "it is filed under sound")
+    check(fields.get("Section") == section, f"it is filed under {section}")
     check(re.fullmatch(r".+ <[^@\s]+@[^@\s]+>", fields.get("Maintainer", "")) is not None,
           f"it names a maintainer with an address ({fields.get('Maintainer')})")
     check(fields.get("Description", "").strip() != "", "it has a description")
@@ -140,27 +158,28 @@ def check_control(deb, version):
             for alternative in dependency.split("|") if alternative.strip()}
 
 
-def check_binaries(root, depends):
-    # Each shared library a program or plug-in needs comes from a package the package depends on,
-    # as dpkg-shlibdeps found them.
+def check_binaries(root, depends, owner):
+    # Each shared library a program, plug-in or module needs comes from a package that the package
+    # holding it depends on, as dpkg-shlibdeps found them.
     elves = sorted(path for path in files_below(root)
                    if open(os.path.join(root, path), "rb").read(4) == b"\x7fELF")
-    check(len(elves) == 4, f"four ELF files: two programs and two plug-ins ({elves})")
+    expected = "two programs, two plug-ins and the Python module" if PYTHON_PACKAGE else "two programs and two plug-ins"
+    check(len(elves) == (5 if PYTHON_PACKAGE else 4), f"ELF files: {expected} ({elves})")
     needed = {path: needed_libraries(os.path.join(root, path)) for path in elves}
     owners = owning_packages(sorted({soname for sonames in needed.values() for soname in sonames} |
                                     set(LOADED_FOR_A_WINDOW)))
-    unmet = [soname for soname in LOADED_FOR_A_WINDOW if not owners[soname] & depends]
+    unmet = [soname for soname in LOADED_FOR_A_WINDOW if not owners[soname] & depends["surla"]]
     check(not unmet, f"the libraries a window needs, {', '.join(LOADED_FOR_A_WINDOW)}, come from packages it depends on",
           f"not met (library, packages that have it): {[(soname, sorted(owners[soname])) for soname in unmet]}")
     for path in elves:
         check(".symtab" not in run(["readelf", "-S", os.path.join(root, path)]), f"{path} is stripped")
-        unmet = [soname for soname in needed[path] if not owners[soname] & depends]
+        unmet = [soname for soname in needed[path] if not owners[soname] & depends[owner[path]]]
         check(needed[path] and not unmet,
               f"{path} needs {', '.join(needed[path])}, each from a package the package depends on",
               f"not met (library, packages that have it): {[(soname, sorted(owners[soname])) for soname in unmet]}")
 
 
-def check_tree(root, deb):
+def check_tree(root, debs):
     wanted = expected_tree()
     found = files_below(root)
     check(sorted(found) == sorted(wanted), "the package holds exactly the programs, bundles, desktop entry, icons, licence, changelog and manual pages",
@@ -168,7 +187,7 @@ def check_tree(root, deb):
     wrong = {path: oct(stat.st_mode & 0o7777) for path, stat in found.items() if stat.st_mode & 0o7777 != wanted[path]}
     check(not wrong, "programs are 755, every other file 644", f"other modes: {wrong}")
 
-    listing = run(["dpkg-deb", "-c", deb]).splitlines()
+    listing = [line for deb in debs for line in run(["dpkg-deb", "-c", deb]).splitlines()]
     check(all(line.split()[1] == "root/root" for line in listing), "every entry belongs to root")
     folders = [line.split()[0] for line in listing if line.startswith("d")]
     check(all(mode == "drwxr-xr-x" for mode in folders), "every folder is 755")
@@ -247,12 +266,42 @@ def check_manuals(root, version):
               page.splitlines()[-1])
 
 
+def owners(debs):
+    """The package each file comes from, by its path below the root."""
+    owner = {}
+    for name, deb in debs.items():
+        for line in run(["dpkg-deb", "-c", deb]).splitlines():
+            path = line.split()[-1]
+            owner[os.path.normpath(path.lstrip("./"))] = name
+    return owner
+
+
+def check_python_package(deb, root, version):
+    depends = check_control(deb, version, "python3-surla", "python")
+    fields = dict(re.findall(r"^(\S+): (.*)$", run(["dpkg-deb", "-f", deb]), re.MULTILINE))
+    major, minor = sys.version_info[:2]
+    for needed in (f"python3 (>= {major}.{minor})", f"python3 (<< {major}.{minor + 1})", "python3-numpy",
+                   "python3-soundfile"):
+        check(needed in fields.get("Depends", ""), f"python3-surla depends on {needed}")
+    result = subprocess.run([sys.executable, "-c", "import surla; synth = surla.Synth(); "
+                             "audio = synth.render([(60, 100, 0.0, 0.1)], 0.2); "
+                             "print(surla.__file__, audio.shape, float(abs(audio).max()))"],
+                            env=dict(os.environ, PYTHONPATH=os.path.join(root, os.path.dirname(PYTHON_DIR))),
+                            capture_output=True, text=True, timeout=300)
+    check(result.returncode == 0 and result.stdout.startswith(os.path.join(root, PYTHON_DIR))
+          and "(2, 9600)" in result.stdout,
+          "the unpacked module imports and plays a note", result.stdout + result.stderr)
+    return depends
+
+
 def contents(work, version, licence):
-    deb = package_file(work, version)
+    debs = package_files(work, version)
     root = os.path.join(work, "root")
-    depends = check_control(deb, version)
-    check_tree(root, deb)
-    check_binaries(root, depends)
+    depends = {"surla": check_control(debs["surla"], version)}
+    if PYTHON_PACKAGE:
+        depends["python3-surla"] = check_python_package(debs["python3-surla"], root, version)
+    check_tree(root, list(debs.values()))
+    check_binaries(root, depends, owners(debs))
     check_desktop_entry(root)
     check_icons(root)
     check_licence(root, licence)
@@ -263,12 +312,12 @@ def contents(work, version, licence):
 # ---- lintian -----------------------------------------------------------------------------------
 
 def lintian(work, version):
-    deb = package_file(work, version)
-    result = subprocess.run(["lintian", "--fail-on", "error,warning", deb], capture_output=True, text=True,
-                            timeout=900)
-    tags = [line for line in result.stdout.splitlines() if re.match(r"[EWIPOXN]: ", line)]
-    check(result.returncode == 0 and not tags, f"lintian finds nothing to report in {os.path.basename(deb)}",
-          "\n  ".join(tags) or result.stdout + result.stderr)
+    for deb in package_files(work, version).values():
+        result = subprocess.run(["lintian", "--fail-on", "error,warning", deb], capture_output=True, text=True,
+                                timeout=900)
+        tags = [line for line in result.stdout.splitlines() if re.match(r"[EWIPOXN]: ", line)]
+        check(result.returncode == 0 and not tags, f"lintian finds nothing to report in {os.path.basename(deb)}",
+              "\n  ".join(tags) or result.stdout + result.stderr)
 
 
 # ---- install -----------------------------------------------------------------------------------

@@ -10,12 +10,13 @@
 #include "Interruption.h"
 #include "Levels.h"
 #include "Messages.h"
-#include "MidiInput.h"
 #include "NewFolders.h"
-#include "OfflineRender.h"
 #include "PendingWav.h"
+#include "RenderJob.h"
 #include "StateFile.h"
 #include "engine/PluginProcessor.h"
+#include "offline/MidiInput.h"
+#include "offline/OfflineRender.h"
 #include "presets/FactoryPresets.h"
 
 namespace
@@ -29,9 +30,16 @@ int exitCodeAfter (const juce::Result& failure)
     return Interruption::requested() ? exitInterrupted : exitFailure;
 }
 
-void warnAboutClipping (const Levels& levels, const juce::String& prefix)
+int bitsPerSample (const RenderOptions::Options& options)
 {
-    if (levels.numClipped > 0)
+    return options.floatSamples ? PendingWav::floatBits : PendingWav::integerBits;
+}
+
+// Floating-point files keep values beyond full scale as they are.
+void warnAboutClipping (const RenderOptions::Options& options, const Levels& levels,
+                        const juce::String& prefix)
+{
+    if (levels.numClipped > 0 && ! options.floatSamples)
         Messages::printError ("warning: " + prefix + juce::String (levels.numClipped) +
                               " sample values beyond full scale were clipped in the file");
 }
@@ -66,22 +74,25 @@ int renderOne (const RenderOptions::Options& options)
             return exitCodeAfter (read);
 
     OfflineRender::Phrase phrase;
-    if (const auto scheduled = OfflineRender::schedule (messages, options, phrase); scheduled.failed())
+    if (const auto scheduled =
+            OfflineRender::schedule (messages, (double) options.sampleRate, options.tailSeconds, phrase);
+        scheduled.failed())
         return exitCodeAfter (scheduled);
 
     PendingWav output (options.outputFile);
-    if (const auto opened = output.open ((double) options.sampleRate); opened.failed())
+    if (const auto opened = output.open ((double) options.sampleRate, bitsPerSample (options));
+        opened.failed())
         return exitCodeAfter (opened);
 
-    OfflineRender::warnAboutClampedSettings (options.settings);
-    OfflineRender::prepare (processor, options, options.patch, stateDocument.get());
+    RenderJob::warnAboutClampedSettings (options.settings);
+    RenderJob::prepare (processor, options, options.patch, stateDocument.get());
 
     Levels levels;
-    if (const auto rendered = OfflineRender::render (processor, phrase, options, true, output, levels);
+    if (const auto rendered = RenderJob::render (processor, phrase, options, true, output, levels);
         rendered.failed())
         return exitCodeAfter (juce::Result::fail (rendered.getErrorMessage() + "; nothing written"));
 
-    warnAboutClipping (levels, {});
+    warnAboutClipping (options, levels, {});
     std::printf ("peak=%.6f rms=%.6f seconds=%.6f\n", (double) levels.peak, levels.rms(),
                  (double) phrase.totalSamples / (double) options.sampleRate);
     return 0;
@@ -95,7 +106,8 @@ int renderBank (const RenderOptions::Options& options)
     const auto numPatches = (int) names.size();
 
     OfflineRender::Phrase phrase;
-    if (const auto scheduled = OfflineRender::schedule (DemoPhrase::auditionEvents(), options, phrase);
+    if (const auto scheduled = OfflineRender::schedule (
+            DemoPhrase::auditionEvents(), (double) options.sampleRate, options.tailSeconds, phrase);
         scheduled.failed())
         return exitCodeAfter (scheduled);
 
@@ -108,14 +120,15 @@ int renderBank (const RenderOptions::Options& options)
     std::vector<std::unique_ptr<PendingWav>> outputs;
     for (int i = 0; i < numPatches; ++i)
     {
-        fileNames.push_back (juce::String (i + 1).paddedLeft ('0', 2) + "-" + RenderOptions::dashedName (i) +
+        fileNames.push_back (juce::String (i + 1).paddedLeft ('0', 2) + "-" + OfflineRender::dashedName (i) +
                              ".wav");
         outputs.push_back (std::make_unique<PendingWav> (folder.getChildFile (fileNames.back())));
-        if (const auto opened = outputs.back()->open ((double) options.sampleRate); opened.failed())
+        if (const auto opened = outputs.back()->open ((double) options.sampleRate, bitsPerSample (options));
+            opened.failed())
             return exitCodeAfter (opened);
     }
 
-    OfflineRender::warnAboutClampedSettings (options.settings);
+    RenderJob::warnAboutClampedSettings (options.settings);
 
     auto nameWidth = 0;
     for (const auto& name : names)
@@ -135,16 +148,16 @@ int renderBank (const RenderOptions::Options& options)
             return failed (juce::Result::fail ("interrupted"));
 
         SurlaAudioProcessor processor;
-        OfflineRender::prepare (processor, options, i, nullptr);
+        RenderJob::prepare (processor, options, i, nullptr);
 
         Levels levels;
         if (const auto rendered =
-                OfflineRender::render (processor, phrase, options, false, *outputs[(size_t) i], levels);
+                RenderJob::render (processor, phrase, options, false, *outputs[(size_t) i], levels);
             rendered.failed())
             return failed (rendered);
 
         newFolders.keep();
-        warnAboutClipping (levels, name + ": ");
+        warnAboutClipping (options, levels, name + ": ");
         std::printf ("%s peak=%.6f rms=%.6f seconds=%.6f %s\n", name.paddedRight (' ', nameWidth).toRawUTF8(),
                      (double) levels.peak, levels.rms(),
                      (double) phrase.totalSamples / (double) options.sampleRate,

@@ -5,7 +5,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include "MidiInput.h"
+#include "offline/MidiInput.h"
 
 /** The built-in phrases of surla-render, both at 120 beats a minute in A minor: the one `--demo`
     plays, and the shorter one `--bank` plays through each factory patch. They need no MIDI file.

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 // surla-render: plays a MIDI file (or a built-in phrase) through the instrument offline and writes a
-// 24-bit stereo WAV file, or renders the whole factory bank into a folder. This file reads the
-// command line and hands it to one of the commands; everything runs on the main thread.
+// 24-bit (or 32-bit floating-point) stereo WAV file, or renders the whole factory bank into a folder.
+// This file reads the command line and hands it to one of the commands; everything runs on the main
+// thread.
 
 #include <cstdio>
 

@@ -11,7 +11,7 @@ PendingWav::PendingWav (const juce::File& destination)
 {
 }
 
-juce::Result PendingWav::open (double sampleRate)
+juce::Result PendingWav::open (double sampleRate, int bitsPerSample)
 {
     // The rename that finishes the file would replace a device or a pipe (/dev/null, say) and
     // would put a plain file where a link was: write only to regular files, through links.

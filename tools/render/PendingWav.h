@@ -5,21 +5,21 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-/** The WAV file being written: a hidden temporary file beside the destination, renamed over it only
-    by commit(). Destroyed without a commit, it deletes the temporary file and leaves any earlier
-    file at the destination as it was. Main thread only.
+/** The WAV file being written, 24-bit or 32-bit floating point: a hidden temporary file beside the
+    destination, renamed over it only by commit(). Destroyed without a commit, it deletes the temporary
+    file and leaves any earlier file at the destination as it was. Main thread only.
 */
 class PendingWav
 {
 public:
-    /** What every file holds: 24-bit stereo. */
+    /** What the files hold: stereo, as 24-bit integers or as 32-bit floating-point numbers. */
     static constexpr int numChannels = 2;
-    static constexpr int bitsPerSample = 24;
+    static constexpr int integerBits = 24, floatBits = 32;
 
     explicit PendingWav (const juce::File& destination);
 
     /** Checks the destination and opens the temporary file beside it. */
-    juce::Result open (double sampleRate);
+    juce::Result open (double sampleRate, int bitsPerSample);
 
     /** Appends the audio, which has numChannels channels. */
     juce::Result write (const juce::AudioBuffer<float>& audio);

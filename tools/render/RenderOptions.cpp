@@ -51,33 +51,19 @@ juce::File fileFromArgument (const juce::String& path)
 
 namespace RenderOptions
 {
-juce::String dashedName (int index)
-{
-    return SurlaPresets::factoryNames()[(size_t) index].replaceCharacter (' ', '-');
-}
-
-std::optional<int> findPatch (const juce::String& name)
-{
-    const auto& names = SurlaPresets::factoryNames();
-    for (size_t i = 0; i < names.size(); ++i)
-        if (name.equalsIgnoreCase (names[i]) || name.equalsIgnoreCase (dashedName ((int) i)))
-            return (int) i;
-
-    return std::nullopt;
-}
-
 juce::String usage()
 {
     juce::String text;
     text << "Usage: surla-render --midi IN.mid --out OUT.wav [options]\n"
          << "  or:  surla-render --demo --out OUT.wav [options]\n"
          << "  or:  surla-render --bank DIR [--rate HZ] [--block N] [--tail S] [--seed N]"
-         << " [--set ID=VALUE]...\n"
+         << " [--set ID=VALUE]... [--float]\n"
          << "  or:  surla-render --list-patches\n"
          << "\n"
          << "Renders a Standard MIDI File (all tracks, with its tempo map) or a short built-in phrase\n"
-         << "through the instrument offline and writes a 24-bit stereo WAV file. Rendering goes on\n"
-         << "for the tail after the last MIDI event so that releases and the reverb die away.\n"
+         << "through the instrument offline and writes a 24-bit (or, with --float, a 32-bit floating-point)\n"
+         << "stereo WAV file. Rendering goes on for the tail after the last MIDI event so that releases\n"
+         << "and the reverb die away.\n"
          << "The sound is set up in this order: --patch, --random, --state, then each --set.\n"
          << "\n"
          << "  --midi FILE       MIDI file to play\n"
@@ -96,6 +82,8 @@ juce::String usage()
          << "  --set ID=VALUE    set a parameter's plain value, last of all; repeatable\n"
          << "  --tail SECONDS    time rendered after the last event (default " << defaultTailSeconds << "; "
          << defaultBankTailSeconds << " for --bank)\n"
+         << "  --float           write 32-bit floating-point samples, the instrument's own to the bit and\n"
+         << "                    none clipped, instead of 24-bit integers\n"
          << "  --seed N          seed of the instrument's own random sources: detune, noise and the\n"
          << "                    reverb's response (default " << (int) defaultSeed
          << "); equal seeds give equal files\n"
@@ -132,7 +120,7 @@ juce::Result parse (const juce::StringArray& args, Options& options)
     {
         const auto& name = args[i];
 
-        if (name == "--demo" || name == "--list-patches")
+        if (name == "--demo" || name == "--list-patches" || name == "--float")
         {
             if (seen.contains (name))
                 return juce::Result::fail (name + " is given twice");
@@ -182,7 +170,7 @@ juce::Result parse (const juce::StringArray& args, Options& options)
         }
         else if (name == "--patch")
         {
-            options.patch = findPatch (value);
+            options.patch = OfflineRender::findPatch (value);
             if (! options.patch)
             {
                 juce::StringArray names;
@@ -256,6 +244,8 @@ juce::Result parse (const juce::StringArray& args, Options& options)
             options.settings.push_back ({ id, (float) *number });
         }
     }
+
+    options.floatSamples = seen.contains ("--float");
 
     if (seen.contains ("--list-patches"))
     {

@@ -6,6 +6,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "offline/OfflineRender.h"
+
 /** The command line of surla-render: what to play, with which sound, how to render it and where the
     files go.
     Parsed once on the main thread before anything is rendered; every mistake is found here or while
@@ -13,20 +15,14 @@
 */
 namespace RenderOptions
 {
-constexpr int defaultSampleRate = 48000;
-constexpr int minSampleRate = 8000, maxSampleRate = 384000;
-constexpr int defaultBlockSize = 512;
-constexpr int minBlockSize = 1, maxBlockSize = 8192;
+using OfflineRender::defaultBlockSize, OfflineRender::minBlockSize, OfflineRender::maxBlockSize;
+using OfflineRender::defaultSampleRate, OfflineRender::minSampleRate, OfflineRender::maxSampleRate;
+using OfflineRender::defaultSeed, OfflineRender::maxRenderSeconds;
 constexpr double defaultTailSeconds = 3.0;
 
 // The bank's patches have releases of up to 3.5 s over a five-second reverb; this much tail brings
 // the slowest to about -40 dBFS by the end of the file while keeping each file to ten seconds.
 constexpr double defaultBankTailSeconds = 4.5;
-constexpr juce::int64 defaultSeed = 1;
-
-// Longer renders are almost certainly a damaged file or a typing slip; an hour of 24-bit stereo at
-// the highest rate is already about 8 GB.
-constexpr double maxRenderSeconds = 3600.0;
 
 /** One --set ID=VALUE: a plain value in the parameter's own units. */
 struct Setting
@@ -56,16 +52,9 @@ struct Options
     int blockSize = defaultBlockSize;
     double tailSeconds = defaultTailSeconds;
     juce::int64 seed = defaultSeed;
+    bool floatSamples = false;     // --float: 32-bit floating-point files instead of 24-bit integers
     std::vector<Setting> settings; // in command-line order; a later setting of an id wins
 };
-
-/** The name of factory patch `index` with dashes for spaces ("Short-Pizz"), as file names and
-    command lines spell it best.
-*/
-juce::String dashedName (int index);
-
-/** The factory patch called `name`, in any letter case, with dashes for spaces if wished. */
-std::optional<int> findPatch (const juce::String& name);
 
 /** The text --help prints. */
 juce::String usage();

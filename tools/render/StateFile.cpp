@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "StateFile.h"
 
-#include <limits>
-
 #include "Messages.h"
-#include "presets/PluginState.h"
+#include "offline/StateDocument.h"
 
 namespace StateFile
 {
@@ -23,18 +21,6 @@ juce::Result read (const juce::File& file, const juce::AudioProcessorValueTreeSt
     if (! file.loadFileAsData (data))
         return juce::Result::fail ("cannot read state " + name);
 
-    if (data.getSize() > (size_t) std::numeric_limits<int>::max())
-        return juce::Result::fail (name + " is too large to be a saved state");
-
-    document = SurlaState::documentFrom (data.getData(), (int) data.getSize());
-    if (document == nullptr)
-        return juce::Result::fail (name + " is not a saved state: neither a state blob nor an XML document");
-
-    const auto expectedTag = state.state.getType().toString();
-    if (! document->getTagName().equalsIgnoreCase (expectedTag))
-        return juce::Result::fail (name + " is not a saved state: its document is <" +
-                                   document->getTagName() + ">, not <" + expectedTag + ">");
-
-    return juce::Result::ok();
+    return StateDocument::read (data.getData(), data.getSize(), name, state, document);
 }
 } // namespace StateFile

@@ -103,7 +103,8 @@ def state_document(values, root="PARAMS"):
 
 
 def read_wav(path):
-    """(sample rate, channels, bits, interleaved samples as floats) of a PCM WAV file."""
+    """(sample rate, channels, bits, interleaved samples as floats) of a PCM or floating-point WAV
+    file."""
     with open(path, "rb") as f:
         data = f.read()
     assert data[0:4] == b"RIFF" and data[8:12] == b"WAVE", "not a RIFF WAVE file"
@@ -116,8 +117,10 @@ def read_wav(path):
         elif chunk == b"data":
             samples = body
         position += 8 + size + (size & 1)
-    _, channels, rate, _, _, bits = fmt
+    tag, channels, rate, _, _, bits = fmt
     width = bits // 8
+    if tag == 3:  # IEEE floating point
+        return rate, channels, bits, list(struct.unpack("<%df" % (len(samples) // 4), samples))
     values = [int.from_bytes(samples[i:i + width], "little", signed=True) / float(1 << (bits - 1))
               for i in range(0, len(samples), width)]
     return rate, channels, bits, values
@@ -349,6 +352,24 @@ class OutputFile(RenderTestCase):
                 self.assertAlmostEqual(file_rms, rms, delta=2.0 / FULL_SCALE_24_BIT + 1e-6)
                 self.assertEqual(sorted(os.listdir(self.folder)), ["out.wav", "song.mid"])
 
+
+    def test_float_files_hold_the_samples_that_the_24_bit_file_rounds(self):
+        smf.write(self.path("song.mid"), SONG)
+        common = ["--midi", "song.mid", "--tail", "0.5", "--set", "out=1", "--rate", "44100"]
+        self.render_ok(common + ["--out", "fixed.wav"])
+        peak, _, _ = self.render_ok(common + ["--out", "float.wav", "--float"])
+
+        self.assertEqual(soxi(self.path("float.wav"), "-e"), "Floating Point PCM")
+        _, channels, bits, floats = read_wav(self.path("float.wav"))
+        _, _, _, fixed = read_wav(self.path("fixed.wav"))
+        self.assertEqual((channels, bits, len(floats)), (2, 32, len(fixed)))
+        self.assertAlmostEqual(max(abs(v) for v in floats), peak, places=6)
+        # The 24-bit file clips at full scale and rounds to its steps; the float file does neither.
+        self.assertGreater(peak, 0.01)
+        worst = max(abs(f - min(max(v, -1.0), 1.0)) for f, v in zip(fixed, floats))
+        self.assertLessEqual(worst, 1.0 / FULL_SCALE_24_BIT)
+        self.assertTrue(any(v * FULL_SCALE_24_BIT != round(v * FULL_SCALE_24_BIT) for v in floats),
+                        "the float file holds no more than 24 bits")
 
     def test_a_link_is_written_through_and_stays_a_link(self):
         os.mkdir(self.path("renders"))

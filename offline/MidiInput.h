@@ -7,8 +7,9 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-/** The events surla-render plays: read from a Standard MIDI File, or made up by the demo phrase.
-    Main thread only, before the render starts.
+/** The events an offline render plays: read from a Standard MIDI File, made up by a built-in phrase
+    or handed over by a script. Plain functions of their arguments, called before the render starts
+    on whichever thread prepares it.
 */
 namespace MidiInput
 {
