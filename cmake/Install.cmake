@@ -88,6 +88,13 @@ set (CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set (CPACK_DEBIAN_PACKAGE_SUGGESTS libjack-jackd2-0)
 set (CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set (CPACK_STRIP_FILES ON)
+# A cross build's package is of the architecture it was built for, its dependencies those of the
+# system root's libraries (cmake/CrossPackage.cmake).
+if (CMAKE_CROSSCOMPILING AND SURLA_DEB_ARCHITECTURE)
+    set (CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${SURLA_DEB_ARCHITECTURE})
+    set (CPACK_SURLA_SYSROOT ${CMAKE_SYSROOT})
+    set (CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/CrossPackage.cmake)
+endif ()
 include (CPack)
 
 # Only a release build is packaged, and so only a release build tests its package.

@@ -46,7 +46,8 @@ def run(command, **options):
 
 
 def architecture():
-    return run(["dpkg", "--print-architecture"]).strip()
+    # A cross build's package names its architecture; the machine's own is dpkg's.
+    return os.environ.get("SURLA_PACKAGE_ARCHITECTURE") or run(["dpkg", "--print-architecture"]).strip()
 
 
 def package_file(work, version):
@@ -105,10 +106,21 @@ def needed_libraries(path):
 
 
 def owning_packages(sonames):
-    """For each soname, the installed packages that ship a file of that name in a library folder."""
+    """For each soname, the installed packages that ship a file of that name in a library folder
+    (for a cross build, the packages of its system root, each unpacked in a tree of its own)."""
+    owners = {soname: set() for soname in sonames}
+    sysroot = os.environ.get("SURLA_PACKAGE_SYSROOT")
+    if sysroot:
+        trees = os.path.join(sysroot, ".debian")
+        for package in os.listdir(trees):
+            for folder, _, names in os.walk(os.path.join(trees, package)):
+                relative = "/" + os.path.relpath(folder, os.path.join(trees, package))
+                for name in set(names) & set(owners):
+                    if re.search(r"/lib(64)?(/[^/]+-linux-gnu)?$", relative):
+                        owners[name].add(package)
+        return owners
     found = subprocess.run(["dpkg", "-S"] + ["*/" + soname for soname in sonames],
                            capture_output=True, text=True, timeout=300).stdout
-    owners = {soname: set() for soname in sonames}
     for line in found.splitlines():
         names, path = line.split(": ", 1)
         folder, name = os.path.split(path)
