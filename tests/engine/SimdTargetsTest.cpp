@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
@@ -92,11 +93,26 @@ const ArmCase armCases[] {
 };
 // clang-format on
 
+/** The library names only its own architecture's targets; both tables need all of them. */
+const char* nameOf (std::int64_t target)
+{
+    const std::pair<std::int64_t, const char*> names[] {
+        { HWY_AVX3, "AVX3" },       { HWY_AVX2, "AVX2" },         { HWY_SSE4, "SSE4" },
+        { HWY_SSSE3, "SSSE3" },     { HWY_SVE2_128, "SVE2_128" }, { HWY_SVE_256, "SVE_256" },
+        { HWY_SVE2, "SVE2" },       { HWY_SVE, "SVE" },           { HWY_NEON, "NEON" },
+        { HWY_EMU128, "EMU128" },   { HWY_SCALAR, "SCALAR" },
+    };
+    for (const auto& [bit, name] : names)
+        if (bit == target)
+            return name;
+    return "unknown";
+}
+
 std::string namesOf (std::int64_t targets)
 {
     std::string names;
     for (auto bits = targets; bits != 0; bits &= bits - 1)
-        names += std::string (names.empty() ? "" : " ") + hwy::TargetName (bits & -bits);
+        names += std::string (names.empty() ? "" : " ") + nameOf (bits & -bits);
     return names;
 }
 } // namespace
@@ -108,7 +124,7 @@ TEST (SimdTargets, X86ProcessorsAreHandedOnlyWhatTheyRun)
         SCOPED_TRACE (c.processor);
         const auto targets = SimdTargets::fromX86 (c.report);
         EXPECT_EQ (namesOf (targets), namesOf (c.targets));
-        EXPECT_STREQ (hwy::TargetName (SimdTargets::best (targets)), c.taken);
+        EXPECT_STREQ (nameOf (SimdTargets::best (targets)), c.taken);
     }
 }
 
@@ -119,7 +135,7 @@ TEST (SimdTargets, ArmProcessorsAreHandedOnlyWhatTheyRun)
         SCOPED_TRACE (c.processor);
         const auto targets = SimdTargets::fromArm (c.report);
         EXPECT_EQ (namesOf (targets), namesOf (c.targets));
-        EXPECT_STREQ (hwy::TargetName (SimdTargets::best (targets)), c.taken);
+        EXPECT_STREQ (nameOf (SimdTargets::best (targets)), c.taken);
     }
 }
 
