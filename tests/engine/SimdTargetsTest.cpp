@@ -12,6 +12,7 @@
 #include <hwy/targets.h>
 
 #include "engine/SimdTargets.h"
+#include "engine/SpectralMultiplyAdd.h"
 #include "engine/VoiceLanes.h"
 
 namespace
@@ -139,16 +140,27 @@ TEST (SimdTargets, ArmProcessorsAreHandedOnlyWhatTheyRun)
     }
 }
 
-/** Under an emulator playing a given processor, the test command names the target that processor
-    must take; the voices' render must be compiled for it and choose it. */
-TEST (SimdTargets, ThisProcessorTakesTheExpectedTarget)
+/** Under an emulator playing a given processor, the test command names the targets that processor
+    must take: SURLA_EXPECTED_TARGET for the engine's vector code (the reverb's multiply-adds), and
+    SURLA_EXPECTED_VOICE_TARGET for the voices' render, which on aarch64 is compiled for NEON only. */
+TEST (SimdTargets, ThisProcessorTakesTheExpectedTargets)
 {
     const auto* expected = std::getenv ("SURLA_EXPECTED_TARGET");
-    if (expected == nullptr)
+    const auto* expectedForVoices = std::getenv ("SURLA_EXPECTED_VOICE_TARGET");
+    if (expected == nullptr && expectedForVoices == nullptr)
         GTEST_SKIP() << "SURLA_EXPECTED_TARGET names no target for this processor";
 
-    const auto available = SurlaSimd::availableTargets();
-    ASSERT_FALSE (available.empty());
-    EXPECT_STREQ (SurlaSimd::targetName (available.front()), expected)
-        << "this processor runs " << namesOf (SimdTargets::detected());
+    if (expected != nullptr)
+    {
+        const auto available = SpectralMultiplyAdd::availableTargets();
+        ASSERT_FALSE (available.empty());
+        EXPECT_STREQ (nameOf (available.front()), expected) << "this processor runs " << namesOf (SimdTargets::detected());
+    }
+    if (expectedForVoices != nullptr)
+    {
+        const auto available = SurlaSimd::availableTargets();
+        ASSERT_FALSE (available.empty());
+        EXPECT_STREQ (nameOf (available.front()), expectedForVoices)
+            << "this processor runs " << namesOf (SimdTargets::detected());
+    }
 }
