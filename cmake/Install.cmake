@@ -142,6 +142,14 @@ notes into audio files and a table on every core or on a Dask cluster.")
     set (CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-tqdm, python3-mido")
     set (CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-distributed")
 endif ()
+
+# A cross build's package is of the architecture it was built for, its dependencies those of the
+# system root's libraries (cmake/CrossPackage.cmake).
+if (CMAKE_CROSSCOMPILING AND SURLA_DEB_ARCHITECTURE)
+    set (CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${SURLA_DEB_ARCHITECTURE})
+    set (CPACK_SURLA_SYSROOT ${CMAKE_SYSROOT})
+    set (CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/CrossPackage.cmake)
+endif ()
 include (CPack)
 
 # Only a release build is packaged, and so only a release build tests its package.

@@ -306,13 +306,7 @@ PartitionedConvolver::~PartitionedConvolver() = default;
 
 void PartitionedConvolver::load (const juce::AudioBuffer<float>& source)
 {
-    load (source, SpectralMultiplyAdd::best());
-}
-
-void PartitionedConvolver::load (const juce::AudioBuffer<float>& source,
-                                 SpectralMultiplyAdd::InstructionSet set)
-{
-    multiplyAdd = SpectralMultiplyAdd::get (set);
+    multiplyAdd = SpectralMultiplyAdd::chosen();
 
     const auto length = source.getNumSamples();
     const auto sourceChannels = std::min (source.getNumChannels(), numChannels);

@@ -41,9 +41,8 @@ public:
 
     /** Takes a copy of the response (one or two channels), scaled so that the channel with the most
         energy has a root-sum-square of 0.125, and clears all running state. The multiply-adds use
-        the best instruction set this processor runs, or the one given (which it must run). */
+        the instruction set chosen for this processor at the time of the call. */
     void load (const juce::AudioBuffer<float>& response);
-    void load (const juce::AudioBuffer<float>& response, SpectralMultiplyAdd::InstructionSet);
 
     /** Silences the running state: the tail of everything played so far is dropped. */
     void reset() noexcept;

@@ -6,10 +6,12 @@
 // would bring those, and also a timer calibration that runs when it loads (an instruction some
 // analysis tools cannot execute); a plug-in should not add a shared library to every host's
 // process either. So the three functions are defined here, with the library's own grouping of
-// processor features into its targets.
+// processor features into its targets on x86-64, and on aarch64 with what the engine's vector code
+// needs of each target (see SimdTargets.h).
+
+#include "engine/SimdTargets.h"
 
 #include <atomic>
-#include <cstdint>
 
 #include <hwy/targets.h>
 
@@ -17,57 +19,52 @@
 #include <cpuid.h>
 #endif
 
+#if HWY_ARCH_ARM_A64 && defined(__linux__)
+#include <sys/auxv.h>
+#include <sys/prctl.h>
+#ifndef PR_SVE_GET_VL
+#define PR_SVE_GET_VL 51
+#endif
+#ifndef PR_SVE_VL_LEN_MASK
+#define PR_SVE_VL_LEN_MASK 0xffff
+#endif
+#endif
+
 namespace
 {
-#if HWY_ARCH_X86
-std::uint32_t bit (int n)
+constexpr std::uint32_t bit (int n)
 {
     return 1u << n;
 }
 
-bool has (std::uint32_t reg, std::uint32_t bits)
+constexpr bool has (std::uint64_t reg, std::uint64_t bits)
 {
     return (reg & bits) == bits;
 }
 
-/** The vector targets this processor and its operating system can run. */
-std::int64_t detectTargets()
+/** Every processor runs the library's portable code. */
+constexpr std::int64_t portable = HWY_EMU128 | HWY_SCALAR;
+} // namespace
+
+namespace SimdTargets
 {
-    std::int64_t targets = HWY_EMU128 | HWY_SCALAR;
-
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid (1, &a, &b, &c, &d) == 0)
-        return targets;
-    const auto ecx1 = c, edx1 = d;
-
-    unsigned ebx7 = 0;
-    if (__get_cpuid_count (7, 0, &a, &b, &c, &d) != 0)
-        ebx7 = b;
-
-    unsigned ecxExt = 0;
-    if (__get_cpuid (0x80000001u, &a, &b, &c, &d) != 0)
-        ecxExt = c;
-
+std::int64_t fromX86 (const X86Report& r) noexcept
+{
     // SSE, SSE2, SSE3, SSSE3.
-    const auto ssse3 = has (edx1, bit (25) | bit (26)) && has (ecx1, bit (0) | bit (9));
+    const auto ssse3 = has (r.leaf1Edx, bit (25) | bit (26)) && has (r.leaf1Ecx, bit (0) | bit (9));
     // SSE4.1, SSE4.2, carry-less multiply, AES.
-    const auto sse4 = ssse3 && has (ecx1, bit (19) | bit (20) | bit (1) | bit (25));
+    const auto sse4 = ssse3 && has (r.leaf1Ecx, bit (19) | bit (20) | bit (1) | bit (25));
     // AVX, FMA, F16C; AVX2, BMI, BMI2; LZCNT: and the operating system saves the YMM registers.
-    auto avx2 = sse4 && has (ecx1, bit (28) | bit (12) | bit (29)) &&
-                has (ebx7, bit (5) | bit (3) | bit (8)) && has (ecxExt, bit (5));
+    auto avx2 = sse4 && has (r.leaf1Ecx, bit (28) | bit (12) | bit (29)) &&
+                has (r.leaf7Ebx, bit (5) | bit (3) | bit (8)) && has (r.extendedEcx, bit (5));
     // AVX-512 foundation, DQ, BW, VL: and the operating system saves the ZMM registers.
-    auto avx3 = avx2 && has (ebx7, bit (16) | bit (17) | bit (30) | bit (31));
+    auto avx3 = avx2 && has (r.leaf7Ebx, bit (16) | bit (17) | bit (30) | bit (31));
 
-    std::uint64_t xcr0 = 0;
-    if (has (ecx1, bit (27))) // the operating system uses XSAVE
-    {
-        std::uint32_t low = 0, high = 0;
-        __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-        xcr0 = ((std::uint64_t) high << 32) | low;
-    }
-    avx2 = avx2 && (xcr0 & 0x6) == 0x6;
-    avx3 = avx3 && avx2 && (xcr0 & 0xe0) == 0xe0;
+    const auto xcr0 = has (r.leaf1Ecx, bit (27)) ? r.xcr0 : 0; // only with XSAVE in use
+    avx2 = avx2 && has (xcr0, 0x6);
+    avx3 = avx3 && avx2 && has (xcr0, 0xe0);
 
+    std::int64_t targets = portable;
     if (ssse3)
         targets |= HWY_SSSE3;
     if (sse4)
@@ -78,13 +75,66 @@ std::int64_t detectTargets()
         targets |= HWY_AVX3;
     return targets;
 }
-#else
-std::int64_t detectTargets()
-{
-    return HWY_STATIC_TARGET | HWY_SCALAR;
-}
-#endif
 
+std::int64_t fromArm (const ArmReport& r) noexcept
+{
+    std::int64_t targets = portable;
+    if (! has (r.hwcap, armFp | armAsimd))
+        return targets;
+    targets |= HWY_NEON;
+
+    if (! has (r.hwcap, armSve))
+        return targets;
+    targets |= HWY_SVE;
+    if (r.sveVectorBytes == 32)
+        targets |= HWY_SVE_256;
+
+    if (! has (r.hwcap2, armSve2))
+        return targets;
+    targets |= HWY_SVE2;
+    if (r.sveVectorBytes == 16)
+        targets |= HWY_SVE2_128;
+    return targets;
+}
+
+std::int64_t detected() noexcept
+{
+#if HWY_ARCH_X86
+    X86Report r;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid (1, &a, &b, &c, &d) == 0)
+        return portable;
+    r.leaf1Ecx = c;
+    r.leaf1Edx = d;
+    if (__get_cpuid_count (7, 0, &a, &b, &c, &d) != 0)
+        r.leaf7Ebx = b;
+    if (__get_cpuid (0x80000001u, &a, &b, &c, &d) != 0)
+        r.extendedEcx = c;
+    if (has (r.leaf1Ecx, bit (27))) // the operating system uses XSAVE
+    {
+        std::uint32_t low = 0, high = 0;
+        __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+        r.xcr0 = ((std::uint64_t) high << 32) | low;
+    }
+    return fromX86 (r);
+#elif HWY_ARCH_ARM_A64 && defined(__linux__)
+    ArmReport r;
+    r.hwcap = getauxval (AT_HWCAP);
+    r.hwcap2 = getauxval (AT_HWCAP2);
+    if (has (r.hwcap, armSve))
+    {
+        const auto length = prctl (PR_SVE_GET_VL, 0, 0, 0, 0);
+        r.sveVectorBytes = length < 0 ? 0 : (length & PR_SVE_VL_LEN_MASK);
+    }
+    return fromArm (r);
+#else
+    return HWY_STATIC_TARGET | portable;
+#endif
+}
+} // namespace SimdTargets
+
+namespace
+{
 std::atomic<std::int64_t> targetsForTest { 0 };
 std::atomic<std::int64_t> disabledTargets { 0 };
 } // namespace
@@ -93,7 +143,7 @@ namespace hwy
 {
 std::int64_t SupportedTargets()
 {
-    static const auto detected = detectTargets();
+    static const auto detected = SimdTargets::detected();
     const auto forced = targetsForTest.load();
     const auto targets = (forced != 0 ? forced : detected) & ~disabledTargets.load();
     return targets != 0 ? targets : HWY_STATIC_TARGET;

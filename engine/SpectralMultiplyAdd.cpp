@@ -1,89 +1,87 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
+// Compiled once for each instruction set the vector library supports (this file is included again
+// for each of them); chosen() hands out the one for this processor.
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/SpectralMultiplyAdd.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+
+#include <hwy/highway.h>
+
 #include "engine/SpectralMultiplyAdd.h"
 
+HWY_BEFORE_NAMESPACE();
 namespace SpectralMultiplyAdd
 {
-namespace
+namespace HWY_NAMESPACE
 {
-/** The sum over `count` spectra in one sweep, so that each accumulator bin is read and written once
-    per group rather than once per spectrum. Inlined into each instruction set's entry point below,
-    which compiles it for that set. */
-template <int count, bool replace>
-inline __attribute__ ((always_inline)) void
-sumProducts (float* __restrict accRe, float* __restrict accIm, const float* __restrict x0r,
-             const float* __restrict x0i, const float* __restrict h0r, const float* __restrict h0i,
-             const float* __restrict x1r, const float* __restrict x1i, const float* __restrict h1r,
-             const float* __restrict h1i, const float* __restrict x2r, const float* __restrict x2i,
-             const float* __restrict h2r, const float* __restrict h2i, const float* __restrict x3r,
-             const float* __restrict x3i, const float* __restrict h3r, const float* __restrict h3i, int from,
-             int to)
-{
-    for (int b = from; b < to; ++b)
-    {
-        auto re = x0r[b] * h0r[b] - x0i[b] * h0i[b];
-        auto im = x0r[b] * h0i[b] + x0i[b] * h0r[b];
-        if constexpr (count > 1)
-        {
-            re += x1r[b] * h1r[b] - x1i[b] * h1i[b];
-            im += x1r[b] * h1i[b] + x1i[b] * h1r[b];
-        }
-        if constexpr (count > 2)
-        {
-            re += x2r[b] * h2r[b] - x2i[b] * h2i[b];
-            im += x2r[b] * h2i[b] + x2i[b] * h2r[b];
-        }
-        if constexpr (count > 3)
-        {
-            re += x3r[b] * h3r[b] - x3i[b] * h3i[b];
-            im += x3r[b] * h3i[b] + x3i[b] * h3r[b];
-        }
+namespace hn = hwy::HWY_NAMESPACE;
 
-        if constexpr (replace)
+/** The sum over `count` spectra in one sweep, so that each accumulator bin is read and written once
+    per group rather than once per spectrum; a vector of bins at a time, the last few bins one by
+    one. */
+template <int count, bool replace>
+HWY_INLINE void sumProducts (float* HWY_RESTRICT accRe, float* HWY_RESTRICT accIm, const float* const* xr,
+                             const float* const* xi, const float* const* hr, const float* const* hi, int from,
+                             int to)
+{
+    const float *xRe[count], *xIm[count], *hRe[count], *hIm[count];
+    for (int k = 0; k < count; ++k)
+    {
+        xRe[k] = xr[k];
+        xIm[k] = xi[k];
+        hRe[k] = hr[k];
+        hIm[k] = hi[k];
+    }
+
+    const hn::ScalableTag<float> d;
+    const auto step = (int) hn::Lanes (d);
+    int b = from;
+    for (; b + step <= to; b += step)
+    {
+        auto re = replace ? hn::Zero (d) : hn::LoadU (d, accRe + b);
+        auto im = replace ? hn::Zero (d) : hn::LoadU (d, accIm + b);
+        for (int k = 0; k < count; ++k)
         {
-            accRe[b] = re;
-            accIm[b] = im;
+            const auto x = hn::LoadU (d, xRe[k] + b), y = hn::LoadU (d, xIm[k] + b);
+            const auto u = hn::LoadU (d, hRe[k] + b), v = hn::LoadU (d, hIm[k] + b);
+            re = hn::NegMulAdd (y, v, hn::MulAdd (x, u, re));
+            im = hn::MulAdd (y, u, hn::MulAdd (x, v, im));
         }
-        else
+        hn::StoreU (re, d, accRe + b);
+        hn::StoreU (im, d, accIm + b);
+    }
+
+    for (; b < to; ++b)
+    {
+        auto re = replace ? 0.0f : accRe[b];
+        auto im = replace ? 0.0f : accIm[b];
+        for (int k = 0; k < count; ++k)
         {
-            accRe[b] += re;
-            accIm[b] += im;
+            re += xRe[k][b] * hRe[k][b] - xIm[k][b] * hIm[k][b];
+            im += xRe[k][b] * hIm[k][b] + xIm[k][b] * hRe[k][b];
         }
+        accRe[b] = re;
+        accIm[b] = im;
     }
 }
 
 template <bool replace>
-inline __attribute__ ((always_inline)) void sumGroup (float* accRe, float* accIm, const float* const* xr,
-                                                      const float* const* xi, const float* const* hr,
-                                                      const float* const* hi, int count, int from, int to)
+HWY_INLINE void sumGroup (float* accRe, float* accIm, const float* const* xr, const float* const* xi,
+                          const float* const* hr, const float* const* hi, int count, int from, int to)
 {
-    // Spectra past `count` are never read; the first stands in for them.
-    const auto a = count > 1 ? 1 : 0, b = count > 2 ? 2 : 0, c = count > 3 ? 3 : 0;
-
     switch (count)
     {
-        case 1:
-            sumProducts<1, replace> (accRe, accIm, xr[0], xi[0], hr[0], hi[0], xr[a], xi[a], hr[a], hi[a],
-                                     xr[b], xi[b], hr[b], hi[b], xr[c], xi[c], hr[c], hi[c], from, to);
-            break;
-        case 2:
-            sumProducts<2, replace> (accRe, accIm, xr[0], xi[0], hr[0], hi[0], xr[a], xi[a], hr[a], hi[a],
-                                     xr[b], xi[b], hr[b], hi[b], xr[c], xi[c], hr[c], hi[c], from, to);
-            break;
-        case 3:
-            sumProducts<3, replace> (accRe, accIm, xr[0], xi[0], hr[0], hi[0], xr[a], xi[a], hr[a], hi[a],
-                                     xr[b], xi[b], hr[b], hi[b], xr[c], xi[c], hr[c], hi[c], from, to);
-            break;
-        default:
-            sumProducts<4, replace> (accRe, accIm, xr[0], xi[0], hr[0], hi[0], xr[a], xi[a], hr[a], hi[a],
-                                     xr[b], xi[b], hr[b], hi[b], xr[c], xi[c], hr[c], hi[c], from, to);
-            break;
+        case 1: sumProducts<1, replace> (accRe, accIm, xr, xi, hr, hi, from, to); break;
+        case 2: sumProducts<2, replace> (accRe, accIm, xr, xi, hr, hi, from, to); break;
+        case 3: sumProducts<3, replace> (accRe, accIm, xr, xi, hr, hi, from, to); break;
+        default: sumProducts<4, replace> (accRe, accIm, xr, xi, hr, hi, from, to); break;
     }
 }
 
-inline __attribute__ ((always_inline)) void multiplyAdd (float* accRe, float* accIm, const float* const* xRe,
-                                                         const float* const* xIm, const float* const* hRe,
-                                                         const float* const* hIm, int count, int from, int to,
-                                                         bool replace)
+static void MultiplyAdd (float* accRe, float* accIm, const float* const* xRe, const float* const* xIm,
+                         const float* const* hRe, const float* const* hIm, int count, int from, int to,
+                         bool replace)
 {
     if (replace)
         sumGroup<true> (accRe, accIm, xRe, xIm, hRe, hIm, count, from, to);
@@ -91,42 +89,47 @@ inline __attribute__ ((always_inline)) void multiplyAdd (float* accRe, float* ac
         sumGroup<false> (accRe, accIm, xRe, xIm, hRe, hIm, count, from, to);
 }
 
-void multiplyAddBaseline (float* accRe, float* accIm, const float* const* xRe, const float* const* xIm,
-                          const float* const* hRe, const float* const* hIm, int count, int from, int to,
-                          bool replace)
+} // namespace HWY_NAMESPACE
+} // namespace SpectralMultiplyAdd
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace SpectralMultiplyAdd
 {
-    multiplyAdd (accRe, accIm, xRe, xIm, hRe, hIm, count, from, to, replace);
+HWY_EXPORT (MultiplyAdd);
+
+Function chosen() noexcept
+{
+    // The table's first entry makes the choice on its first call; the entry handed out is the one
+    // chosen, so that each call goes straight there.
+    auto& target = hwy::GetChosenTarget();
+    if (! target.IsInitialized())
+        target.Update (hwy::SupportedTargets());
+    return HWY_DISPATCH_TABLE (MultiplyAdd)[target.GetIndex()];
 }
 
-__attribute__ ((target ("avx2,fma"))) void multiplyAddAvx2 (float* accRe, float* accIm,
-                                                            const float* const* xRe, const float* const* xIm,
-                                                            const float* const* hRe, const float* const* hIm,
-                                                            int count, int from, int to, bool replace)
+std::vector<std::int64_t> availableTargets()
 {
-    multiplyAdd (accRe, accIm, xRe, xIm, hRe, hIm, count, from, to, replace);
-}
-} // namespace
-
-std::vector<InstructionSet> supported()
-{
-    std::vector<InstructionSet> sets { InstructionSet::baseline };
-    if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
-        sets.push_back (InstructionSet::avx2);
-    return sets;
+    std::vector<std::int64_t> targets;
+    for (auto bits = hwy::SupportedTargets() & HWY_TARGETS; bits != 0; bits &= bits - 1)
+        targets.push_back (bits & -bits);
+    return targets;
 }
 
-InstructionSet best()
+void plain (float* accRe, float* accIm, const float* const* xRe, const float* const* xIm, const float* const* hRe,
+            const float* const* hIm, int count, int from, int to, bool replace) noexcept
 {
-    return supported().back();
-}
-
-const char* nameOf (InstructionSet set)
-{
-    return set == InstructionSet::avx2 ? "avx2" : "baseline";
-}
-
-Function get (InstructionSet set)
-{
-    return set == InstructionSet::avx2 ? multiplyAddAvx2 : multiplyAddBaseline;
+    for (int b = from; b < to; ++b)
+    {
+        float re = 0.0f, im = 0.0f;
+        for (int k = 0; k < count; ++k)
+        {
+            re += xRe[k][b] * hRe[k][b] - xIm[k][b] * hIm[k][b];
+            im += xRe[k][b] * hIm[k][b] + xIm[k][b] * hRe[k][b];
+        }
+        accRe[b] = replace ? re : accRe[b] + re;
+        accIm[b] = replace ? im : accIm[b] + im;
+    }
 }
 } // namespace SpectralMultiplyAdd
+#endif

@@ -8,10 +8,28 @@
 #      a cache prefix outside the repository ($SURLA_CACHE, default ~/.cache/surla).
 #   3. The editor's four TrueType fonts, from pinned npm packages, checked by SHA-256, into the
 #      same cache ($SURLA_CACHE/fonts).
+#   4. With `--arch arm64` (scripts/build.sh --arch arm64 passes it on): the cross compiler, qemu's
+#      user-mode emulator, and an arm64 system root in the same cache ($SURLA_CACHE/sysroot-arm64)
+#      holding the Debian arm64 packages the build links and the emulated programs load, unpacked
+#      there; the machine's package manager gets no foreign architecture.
 #
 # The source package is fetched with a private apt state folder and a sources list that reuses the
 # mirror the machine's own apt configuration already names; the system's apt setup is not touched.
 set -euo pipefail
+
+arch=
+while [ $# -gt 0 ]; do
+    case $1 in
+        --arch) arch=${2:?--arch needs a value}; shift 2 ;;
+        --arch=*) arch=${1#--arch=}; shift ;;
+        *) printf 'setup: unknown option %s\n' "$1" >&2; exit 2 ;;
+    esac
+done
+case $arch in
+    '' | amd64 | x86_64) arch= ;;
+    arm64 | aarch64) arch=arm64 ;;
+    *) printf 'setup: no cross build for %s (arm64 is the one there is)\n' "$arch" >&2; exit 2 ;;
+esac
 
 JUCE_VERSION=8.0.6
 JUCE_DEBIAN_VERSION=8.0.6+ds-2
@@ -43,6 +61,9 @@ packages=(
     pybind11-dev python3-dev python3-numpy   # the Python module surla, against Debian's Python
     python3-soundfile python3-tqdm python3-mido python3-dask python3-distributed python3-pytest
 )
+if [ "$arch" = arm64 ]; then
+    packages+=(crossbuild-essential-arm64 qemu-user-static)   # the cross compiler; aarch64 programs run here
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -55,6 +76,17 @@ if [ ${#missing[@]} -gt 0 ]; then
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The first Debian archive URI of the machine's own sources (deb822 or one-line format), skipping
+# the security archive, which carries neither the source packages nor every arm64 package needed here.
+mirror_uri() {
+    {
+        grep -hE '^[[:space:]]*URIs:' /etc/apt/sources.list.d/*.sources 2>/dev/null \
+            | sed -E 's/^[[:space:]]*URIs:[[:space:]]*//' | tr ' ' '\n' || true
+        grep -hE '^[[:space:]]*deb(-src)?[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null \
+            | sed -E 's/\[[^]]*\]//' | awk '{print $2}' || true
+    } | grep -E '/debian/?$' | grep -v security | head -n 1 || true
+}
+
 # ---- 2. JUCE ------------------------------------------------------------------------------------
 
 install_juce() {
@@ -62,17 +94,6 @@ install_juce() {
         say "JUCE $JUCE_VERSION already in $JUCE_PREFIX"
         return 0
     fi
-
-    # The first Debian archive URI of the machine's own sources (deb822 or one-line format), skipping
-    # the security archive, which carries no source of this package.
-    mirror_uri() {
-        {
-            grep -hE '^[[:space:]]*URIs:' /etc/apt/sources.list.d/*.sources 2>/dev/null \
-                | sed -E 's/^[[:space:]]*URIs:[[:space:]]*//' | tr ' ' '\n' || true
-            grep -hE '^[[:space:]]*deb(-src)?[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null \
-                | sed -E 's/\[[^]]*\]//' | awk '{print $2}' || true
-        } | grep -E '/debian/?$' | grep -v security | head -n 1 || true
-    }
 
     uri=$(mirror_uri)
     [ -n "$uri" ] || { say "no Debian mirror found in the machine's apt sources"; exit 1; }
@@ -171,3 +192,84 @@ install_fonts() {
     say "fonts installed in $FONTS"
 }
 install_fonts
+
+# ---- 4. The arm64 system root -------------------------------------------------------------------
+
+SYSROOT=$CACHE/sysroot-arm64
+
+# What the cross build compiles against and links, and what its programs load under the emulator.
+# apt brings in their dependencies.
+arm64_packages=(
+    libc6-dev libstdc++6
+    libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
+    libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
+    libpng-dev libjpeg-dev zlib1g-dev
+    libgtest-dev liblilv-dev lv2-dev
+    libfftw3-dev libhwy-dev
+)
+
+install_arm64_sysroot() {
+    local stamp=$SYSROOT/.surla-packages
+    local wanted
+    wanted=$(printf '%s\n' "package trees 1" "${arm64_packages[@]}")
+    if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ]; then
+        say "arm64 system root already in $SYSROOT"
+        return 0
+    fi
+
+    local uri codename
+    uri=$(mirror_uri)
+    [ -n "$uri" ] || { say "no Debian mirror found in the machine's apt sources"; exit 1; }
+    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+
+    # apt resolves the dependencies against an empty package status, with a private state folder and
+    # arm64 as its only architecture: it downloads the packages with everything they need, which
+    # are then unpacked (never installed: no maintainer script runs).
+    local work=$CACHE/sysroot-arm64-apt
+    rm -rf "$work" "$SYSROOT"
+    mkdir -p "$work/lists/partial" "$work/archives/partial" "$work/sources.list.d" "$work/preferences.d"
+    : > "$work/status"
+    printf 'deb [arch=arm64] %s %s main\ndeb [arch=arm64] %s %s-updates main\n' \
+        "$uri" "$codename" "$uri" "$codename" > "$work/sources.list"
+    local apt_opts=(
+        -o "APT::Architecture=arm64" -o "APT::Architectures::=arm64"
+        -o "Dir::State=$work" -o "Dir::State::Lists=$work/lists" -o "Dir::State::status=$work/status"
+        -o "Dir::Cache=$work" -o "Dir::Cache::archives=$work/archives"
+        -o "Dir::Etc::SourceList=$work/sources.list" -o "Dir::Etc::SourceParts=$work/sources.list.d"
+        -o "Dir::Etc::Preferences=$work/preferences" -o "Dir::Etc::PreferencesParts=$work/preferences.d"
+        -o "APT::Install-Recommends=false" -o "APT::Sandbox::User=root"
+        -o "Debug::NoLocking=true"
+    )
+
+    say "fetching the arm64 packages for $SYSROOT"
+    apt-get "${apt_opts[@]}" update -qq
+    apt-get "${apt_opts[@]}" install -y -qq --download-only "${arm64_packages[@]}" >/dev/null
+
+    # Each shared library package is also laid out as a package tree of its own, with its control
+    # files in DEBIAN/: dpkg-shlibdeps reads the arm64 package's dependencies from their shlibs and
+    # symbols files (cmake/dpkg-shlibdeps-cross.sh), as it reads the machine's from its dpkg database.
+    mkdir -p "$SYSROOT/.debian"
+    local deb control
+    for deb in "$work"/archives/*.deb; do
+        dpkg-deb -x "$deb" "$SYSROOT"
+        control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
+        if grep -qE '^(\./)?(shlibs|symbols)$' <<< "$control"; then
+            dpkg-deb -R "$deb" "$SYSROOT/.debian/$(dpkg-deb -f "$deb" Package)"
+        fi
+    done
+
+    # Links that name an absolute path would lead out of the system root into the machine's own
+    # (x86-64) files, for the linker and for the emulator alike: each is made relative.
+    local link target
+    while IFS= read -r -d '' link; do
+        target=$(readlink "$link")
+        ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$SYSROOT$target")" "$link"
+    done < <(find "$SYSROOT" -type l -lname '/*' -print0)
+
+    rm -rf "$work"
+    printf '%s\n' "$wanted" > "$stamp"
+    say "arm64 system root in $SYSROOT"
+}
+if [ "$arch" = arm64 ]; then
+    install_arm64_sysroot
+fi

@@ -21,3 +21,13 @@ if [ "${SURLA_ROBUST:-1}" != 0 ]; then
     bash scripts/sanitize.sh
     bash scripts/fuzz.sh 60
 fi
+
+# The cross build for 64-bit ARM (build-arm64) and its tests under qemu's emulator: the run-time
+# choice and every ARM instruction set against the plain code, the reverb table, the state round
+# trips, the demo against this build's render, the LV2 bundle in an aarch64 lilv host, and the arm64
+# package (tests/emulated, tests/package). The whole unit suite under emulation takes about an
+# hour more: `ctest --test-dir build-arm64 -L emulated-full`. SURLA_ARM64=0 leaves them out.
+if [ "${SURLA_ARM64:-1}" != 0 ]; then
+    bash scripts/build.sh --arch arm64
+    ctest --test-dir build-arm64 --output-on-failure -j"$(nproc)" -L '^(emulated|package)$'
+fi

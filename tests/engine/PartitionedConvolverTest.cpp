@@ -15,6 +15,7 @@
 #include "engine/PluginProcessor.h"
 #include "support/Render.h"
 #include "tests/support/Parameters.h"
+#include "tests/support/Targets.h"
 
 namespace
 {
@@ -217,11 +218,10 @@ TEST_P (ConvolverAgainstDirectSum, OutputIsTheZeroLatencyConvolutionWithTheScale
             resetBefore = resetPos;
         }
 
-        for (auto set : SpectralMultiplyAdd::supported())
+        test::forEachTarget (SpectralMultiplyAdd::availableTargets(), [&]
         {
-            SCOPED_TRACE (SpectralMultiplyAdd::nameOf (set));
             PartitionedConvolver convolver;
-            convolver.load (ir, set);
+            convolver.load (ir);
             EXPECT_EQ (convolver.getResponseLength(), c.responseLength);
             EXPECT_EQ (convolver.getPartitionSizes(), c.tiers);
 
@@ -261,7 +261,7 @@ TEST_P (ConvolverAgainstDirectSum, OutputIsTheZeroLatencyConvolutionWithTheScale
                 }
                 EXPECT_LT (worst, 1e-4 * peakOf (want)) << "at sample " << worstAt;
             }
-        }
+        });
     }
 }
 

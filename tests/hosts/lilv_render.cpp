@@ -357,18 +357,29 @@ int main (int argc, char** argv)
     const auto total = (uint32_t) (0.6 * rate);
     const auto from = (size_t) (0.25 * rate), to = (size_t) total;
 
-    std::vector<float> l, r;
-    play (a, n, block, total, { 57 }, l, r);
-    check (countNonFinite (l, r) == 0, "A3: every sample finite", countNonFinite (l, r));
-    check (rmsOf (l, r, from, to) > 1e-3, "A3: audible", rmsOf (l, r, from, to));
-    const auto cents = centsOffStrongest (l, r, rate, noteHz (57), from, to);
-    check (std::fabs (cents) <= 3.0, "A3: strongest partial near 220 Hz within 3 cents", cents);
-
-    // Release the note, then a chord.
+    // Single notes, each released before the next.
+    struct SingleNote
     {
+        int note;
+        const char* name;
+    };
+    std::vector<float> l, r;
+    for (const auto [note, name] : { SingleNote { 57, "A3 (220 Hz)" }, SingleNote { 69, "A4 (440 Hz)" } })
+    {
+        const auto label = [name = name] (const char* what) { return std::string (name) + ": " + what; };
+        l.clear();
+        r.clear();
+        play (a, n, block, total, { note }, l, r);
+        check (countNonFinite (l, r) == 0, label ("every sample finite").c_str(), countNonFinite (l, r));
+        check (rmsOf (l, r, from, to) > 1e-3, label ("audible").c_str(), rmsOf (l, r, from, to));
+        const auto cents = centsOffStrongest (l, r, rate, noteHz (note), from, to);
+        check (std::fabs (cents) <= 3.0, label ("strongest partial at its pitch within 3 cents").c_str(), cents);
+
         std::vector<float> ignoreL, ignoreR;
-        runBlock (a, n, block, { { 0u, 0x80u, 57u } }, ignoreL, ignoreR);
+        runBlock (a, n, block, { { 0u, 0x80u, (uint32_t) note } }, ignoreL, ignoreR);
     }
+
+    // Then a chord.
     l.clear();
     r.clear();
     const std::vector<int> chord { 60, 64, 67 };

@@ -25,6 +25,7 @@ environment), python3-surla.
 import gzip
 import os
 import re
+import shlex
 import shutil
 import struct
 import subprocess
@@ -60,7 +61,8 @@ def run(command, **options):
 
 
 def architecture():
-    return run(["dpkg", "--print-architecture"]).strip()
+    # A cross build's package names its architecture; the machine's own is dpkg's.
+    return os.environ.get("SURLA_PACKAGE_ARCHITECTURE") or run(["dpkg", "--print-architecture"]).strip()
 
 
 def package_file(work, version, name="surla"):
@@ -132,10 +134,21 @@ def needed_libraries(path):
 
 
 def owning_packages(sonames):
-    """For each soname, the installed packages that ship a file of that name in a library folder."""
+    """For each soname, the installed packages that ship a file of that name in a library folder
+    (for a cross build, the packages of its system root, each unpacked in a tree of its own)."""
+    owners = {soname: set() for soname in sonames}
+    sysroot = os.environ.get("SURLA_PACKAGE_SYSROOT")
+    if sysroot:
+        trees = os.path.join(sysroot, ".debian")
+        for package in os.listdir(trees):
+            for folder, _, names in os.walk(os.path.join(trees, package)):
+                relative = "/" + os.path.relpath(folder, os.path.join(trees, package))
+                for name in set(names) & set(owners):
+                    if re.search(r"/lib(64)?(/[^/]+-linux-gnu)?$", relative):
+                        owners[name].add(package)
+        return owners
     found = subprocess.run(["dpkg", "-S"] + ["*/" + soname for soname in sonames],
                            capture_output=True, text=True, timeout=300).stdout
-    owners = {soname: set() for soname in sonames}
     for line in found.splitlines():
         names, path = line.split(": ", 1)
         folder, name = os.path.split(path)
@@ -239,6 +252,11 @@ def check_changelog(root, version):
     check(len(versions) == len(set(versions)), f"each version has one entry ({versions})")
 
 
+def program(root, name):
+    """The command that runs an unpacked program: under the emulator for a cross build's package."""
+    return shlex.split(os.environ.get("SURLA_PACKAGE_EMULATOR", "")) + [os.path.join(root, "usr/bin", name)]
+
+
 def manual_text(path):
     """The manual page as man shows it, in plain ASCII text."""
     result = subprocess.run(["man", "--warnings", "-E", "ascii", "-l", path], capture_output=True, text=True,
@@ -251,18 +269,18 @@ def manual_text(path):
 def check_manuals(root, version):
     # Each page is made from its own program's --help: every option the program lists is in its
     # page, the page names no option the program lacks, and it carries the program's version.
-    for program in ("surla", "surla-render"):
-        page = manual_text(os.path.join(root, f"usr/share/man/man1/{program}.1.gz"))
-        usage = run([os.path.join(root, "usr/bin", program), "--help"])
+    for name in ("surla", "surla-render"):
+        page = manual_text(os.path.join(root, f"usr/share/man/man1/{name}.1.gz"))
+        usage = run(program(root, name) + ["--help"])
         options = lambda text: set(re.findall(r"(?<![\w-])--[a-z][a-z-]*", text))
-        check(options(page) == options(usage), f"{program}(1) names the options of {program} --help",
+        check(options(page) == options(usage), f"{name}(1) names the options of {name} --help",
               f"only in the page: {sorted(options(page) - options(usage))}, "
               f"only in --help: {sorted(options(usage) - options(page))}")
-        check(re.search(rf"^NAME\n\s+{re.escape(program)} - \S", page, re.MULTILINE) is not None,
-              f"{program}(1) begins with the program's name and what it does")
-        check(run([os.path.join(root, "usr/bin", program), "--version"]) == f"{program} {version}\n",
-              f"{program} --version gives {program} {version}")
-        check(version in page.splitlines()[-1], f"{program}(1) is the page of version {version}",
+        check(re.search(rf"^NAME\n\s+{re.escape(name)} - \S", page, re.MULTILINE) is not None,
+              f"{name}(1) begins with the program's name and what it does")
+        check(run(program(root, name) + ["--version"]) == f"{name} {version}\n",
+              f"{name} --version gives {name} {version}")
+        check(version in page.splitlines()[-1], f"{name}(1) is the page of version {version}",
               page.splitlines()[-1])
 
 

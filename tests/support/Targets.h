@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -10,12 +12,12 @@
 
 namespace test
 {
-/** Runs body once for each instruction set the vector code is compiled for that this processor
-    can run, with that set forced (the name is in the failure trace), then restores the automatic
-    choice. A body that takes an argument is handed the set. */
-template <typename Body> void forEachTarget (Body&& body)
+/** Runs body once for each of the given instruction sets (a part of the engine's list of those it
+    is compiled for that this processor can run), with that set forced (the name is in the failure
+    trace), then restores the automatic choice. A body that takes an argument is handed the set. */
+template <typename Body> void forEachTarget (const std::vector<std::int64_t>& targets, Body&& body)
 {
-    for (auto target : SurlaSimd::availableTargets())
+    for (auto target : targets)
     {
         SCOPED_TRACE (SurlaSimd::targetName (target));
         SurlaSimd::forceTarget (target);
@@ -25,5 +27,11 @@ template <typename Body> void forEachTarget (Body&& body)
             body();
     }
     SurlaSimd::forceTarget (0);
+}
+
+/** The same for the voices' render: each instruction set it is compiled for. */
+template <typename Body> void forEachTarget (Body&& body)
+{
+    forEachTarget (SurlaSimd::availableTargets(), std::forward<Body> (body));
 }
 } // namespace test
