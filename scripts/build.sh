@@ -11,7 +11,7 @@ arch=
 if [ "${1:-}" = --arch ]; then
     arch=${2:?--arch needs a value}
     shift 2
-elif [ "${1:-}" != "${1#--arch=}" ]; then
+elif [[ "${1:-}" == --arch=* ]]; then
     arch=${1#--arch=}
     shift
 fi
