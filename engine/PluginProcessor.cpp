@@ -151,19 +151,19 @@ void SurlaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     const auto numChannels = buffer.getNumChannels();
     buffer.clear();
 
-    lfos.process (numSamples, currentSampleRate, params.pwm->load (std::memory_order_relaxed)); // per block
+    lfos.process (numSamples, currentSampleRate, params.load<SurlaParam::row ("pwm")>()); // per block
     synth.renderNextBlock (buffer, midi, 0, numSamples);
 
     if (numSamples == 0 || numChannels == 0)
         return;
 
-    chorus.process (buffer, params.ensemble->load (std::memory_order_relaxed) * chorusAmount); // per block
+    chorus.process (buffer, params.load<SurlaParam::row ("ensemble")>() * chorusAmount); // per block
 
     reverbBuffer.makeCopyOf (buffer, true);
     reverb.process (reverbBuffer.getArrayOfWritePointers(), juce::jmin (numChannels, 2), numSamples);
 
-    const auto reverbAmount = params.reverb->load (std::memory_order_relaxed); // per block
-    const auto outAmount = params.out->load (std::memory_order_relaxed);       // per block
+    const auto reverbAmount = params.load<SurlaParam::row ("reverb")>(); // per block
+    const auto outAmount = params.load<SurlaParam::row ("out")>();       // per block
     dryGain.setTargetValue (juce::jmax (1.0f - 0.6f * reverbAmount, 0.4f));
     wetGain.setTargetValue (2.4f * reverbAmount);
     outGain.setTargetValue (0.6f * outAmount);

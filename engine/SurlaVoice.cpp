@@ -10,10 +10,7 @@ constexpr float maxCutoffScale = 4.0f;
 constexpr float subLevel = 0.55f;
 constexpr int numSpreadSlots = 8; // fixed stereo positions from hard left to hard right
 
-inline float relaxed (const std::atomic<float>* p) noexcept
-{
-    return p->load (std::memory_order_relaxed);
-}
+using SurlaParam::row;
 } // namespace
 
 SurlaVoice::SurlaVoice (ParamRefs& p, SharedLFOs& l, int& slot)
@@ -66,21 +63,21 @@ void SurlaVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesise
     l.frequencyA[lane] = l.frequency[lane] * std::exp2 ((double) detune / 1200.0);
 
     // The envelope and the sweep are captured here, so a note keeps its shape when the knobs move.
-    const auto attackTime = relaxed (params.a);
-    l.sweepAttack[lane] = relaxed (params.fA);
-    l.sweepDecay[lane] = relaxed (params.fD);
-    const auto bloom = relaxed (params.bloom);
+    const auto attackTime = params.load<row ("a")>();
+    l.sweepAttack[lane] = params.load<row ("fA")>();
+    l.sweepDecay[lane] = params.load<row ("fD")>();
+    const auto bloom = params.load<row ("bloom")>();
     l.bloomAmount[lane] = bloom;
 
-    const auto track = relaxed (params.track);
-    const auto touch = relaxed (params.touch);
+    const auto track = params.load<row ("track")>();
+    const auto touch = params.load<row ("touch")>();
     l.cutoffScale[lane] = juce::jmin (std::exp2 ((float) (midiNoteNumber - 60) * track / 12.0f) *
                                           std::exp2 ((velocity - 0.6f) * 2.0f * touch),
                                       maxCutoffScale);
 
     const auto attackEffective = juce::jmax (attackTime * (1.35f - 0.7f * velocity), 0.0005f);
     const auto peakLevel = 0.25f + 0.75f * velocity;
-    l.envelope.start (lane, attackEffective, peakLevel, relaxed (params.s), relaxed (params.d), bloom,
+    l.envelope.start (lane, attackEffective, peakLevel, params.load<row ("s")>(), params.load<row ("d")>(), bloom,
                       sampleRate);
 
     const auto k = spreadSlot;
@@ -89,16 +86,16 @@ void SurlaVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesise
 
     l.pressure[lane] = 0.0f;
     l.pressureSmoothed[lane] = 0.0f;
-    l.surfaceSmoothed[lane] = relaxed (params.surface);
-    l.depthSmoothed[lane] = relaxed (params.depth);
-    l.glintSmoothed[lane] = relaxed (params.glint);
+    l.surfaceSmoothed[lane] = params.load<row ("surface")>();
+    l.depthSmoothed[lane] = params.load<row ("depth")>();
+    l.glintSmoothed[lane] = params.load<row ("glint")>();
 
     l.filtersPrimed[lane] = 0.0;
     l.highPass.clearState (lane);
     l.lowPass.clearState (lane);
     l.controlCountdown[lane] = 0.0; // the first rendered sample runs a control update
 
-    l.setSubLevel (lane, subLevel * relaxed (params.sub), false);
+    l.setSubLevel (lane, subLevel * params.load<row ("sub")>(), false);
 
     const auto drive = 1.65f * (0.85f + 0.3f * velocity);
     l.drive[lane] = drive;
@@ -113,7 +110,7 @@ void SurlaVoice::stopNote (float, bool allowTailOff)
 {
     if (allowTailOff)
     {
-        lanes.envelope.startRelease (lane, relaxed (params.r), lanes.getSampleRate());
+        lanes.envelope.startRelease (lane, params.load<row ("r")>(), lanes.getSampleRate());
         lanes.publishStage (lane);
         return;
     }

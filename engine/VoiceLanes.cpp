@@ -31,11 +31,6 @@ using MD = hn::Mask<DD>;
 
 constexpr double twoPi = 6.283185307179586476925286766559;
 
-inline float relaxed (const std::atomic<float>* p) noexcept
-{
-    return p->load (std::memory_order_relaxed);
-}
-
 /** Naive saw with its two discontinuity corners smoothed by a polynomial band-limited step; p is
     the phase in cycles, dt the phase increment. */
 HWY_INLINE VF polyBlepSaw (DF df, VF p, VF dt)
@@ -136,11 +131,12 @@ struct ControlUpdate
         const auto k = hn::Set (df, coeff);
         const auto smooth = [&] (VF value, VF target)
         { return hn::IfThenElse (dueF, hn::MulAdd (k, hn::Sub (target, value), value), value); };
-        surfaceS = smooth (surfaceS, hn::Set (df, relaxed (lanes.params.surface)));
-        depthS = smooth (depthS, hn::Set (df, relaxed (lanes.params.depth)));
-        glintS = smooth (glintS, hn::Set (df, relaxed (lanes.params.glint)));
+        surfaceS = smooth (surfaceS, hn::Set (df, lanes.params.load<SurlaParam::row ("surface")>()));
+        depthS = smooth (depthS, hn::Set (df, lanes.params.load<SurlaParam::row ("depth")>()));
+        glintS = smooth (glintS, hn::Set (df, lanes.params.load<SurlaParam::row ("glint")>()));
         const auto pressure = hn::Load (df, lanes.pressure.data() + lane0);
-        pressureS = smooth (pressureS, hn::Mul (pressure, hn::Set (df, relaxed (lanes.params.touch))));
+        const auto touch = lanes.params.load<SurlaParam::row ("touch")>();
+        pressureS = smooth (pressureS, hn::Mul (pressure, hn::Set (df, touch)));
 
         const auto high = hn::Set (df, capHigh);
         const auto top = hn::Set (df, capBase);
@@ -336,7 +332,7 @@ static std::uint32_t renderChunk (VoiceLanes& lanes, const VoiceBlock& block, fl
         phaseHull = advancePhase (dd, phaseHull, dH);
 
         // Source mix: A ring-modulated by B, B, and noise.
-        const auto ring = relaxed (lanes.params.ring);
+        const auto ring = lanes.params.load<SurlaParam::row ("ring")>();
         const auto u = nextNoise (dd, sounding, seed);
         const auto ringed = hn::Mul (hn::Mul (hn::Set (df, block.gainA), oscA),
                                      hn::MulAdd (hn::Set (df, 2.0f * ring), oscB, hn::Set (df, 1.0f - ring)));
@@ -487,10 +483,7 @@ constexpr double cutOffFadeSeconds = 0.005;
 constexpr float subLevel = 0.55f;
 constexpr float hullLevel = 0.55f;
 
-inline float relaxed (const std::atomic<float>* p) noexcept
-{
-    return p->load (std::memory_order_relaxed);
-}
+using SurlaParam::row;
 } // namespace
 
 VoiceLanes::VoiceLanes (ParamRefs& p, SharedLFOs& l)
@@ -558,29 +551,29 @@ std::uint32_t VoiceLanes::render (float* left, float* right, int startSample, in
     block.frequencyB = frequency; // lanes that do not sound still compute a finite pitch
 
     const auto halfPi = juce::MathConstants<float>::halfPi;
-    const auto thetaA = relaxed (params.waveA) * halfPi;
-    const auto thetaB = relaxed (params.waveB) * halfPi;
+    const auto thetaA = params.load<row ("waveA")>() * halfPi;
+    const auto thetaB = params.load<row ("waveB")>() * halfPi;
     block.sawGainA = 0.5f * std::cos (thetaA);
     block.pulseGainA = 0.5f * std::sin (thetaA);
     block.sawGainB = 0.5f * std::cos (thetaB);
     block.pulseGainB = 0.5f * std::sin (thetaB);
 
-    block.gainA = 0.9f * relaxed (params.levA);
-    block.gainB = (1.0f - 0.5f * relaxed (params.ring)) * 0.7f * relaxed (params.levB);
-    block.noiseGain = 0.35f * relaxed (params.noise);
+    block.gainA = 0.9f * params.load<row ("levA")>();
+    block.gainB = (1.0f - 0.5f * params.load<row ("ring")>()) * 0.7f * params.load<row ("levB")>();
+    block.noiseGain = 0.35f * params.load<row ("noise")>();
 
     // 256 steps at bit = 0 down to 2 at bit = 1; off at the very bottom of the range.
-    const auto bit = relaxed (params.bit);
+    const auto bit = params.load<row ("bit")>();
     block.quantLevels = bit <= 0.001f ? 0 : std::max (2, (int) std::round (std::exp2 (8.0f - 7.0f * bit)));
 
-    block.hullAmount = hullLevel * relaxed (params.hull);
-    block.flutter = relaxed (params.flutter);
-    block.song = relaxed (params.song);
-    block.widthA = relaxed (params.widthA);
-    block.widthB = relaxed (params.widthB);
-    const auto detB = relaxed (params.detB);
-    const auto wide = relaxed (params.wide);
-    const auto sub = subLevel * relaxed (params.sub);
+    block.hullAmount = hullLevel * params.load<row ("hull")>();
+    block.flutter = params.load<row ("flutter")>();
+    block.song = params.load<row ("song")>();
+    block.widthA = params.load<row ("widthA")>();
+    block.widthB = params.load<row ("widthB")>();
+    const auto detB = params.load<row ("detB")>();
+    const auto wide = params.load<row ("wide")>();
+    const auto sub = subLevel * params.load<row ("sub")>();
 
     block.subSounds = false;
     for (int lane = 0; lane < maxVoiceLanes; ++lane)

@@ -94,7 +94,7 @@ struct Comparison
                 if (event.samplePosition >= start && event.samplePosition < start + n)
                     midi.addEvent (event.getMessage(), event.samplePosition - start);
 
-            lfos.process (n, sampleRate, parameters.params.pwm->load());
+            lfos.process (n, sampleRate, parameters.params.load<SurlaParam::row ("pwm")>());
             juce::AudioBuffer<float> a (expected.getArrayOfWritePointers(), 2, start, n);
             juce::AudioBuffer<float> b (actual.getArrayOfWritePointers(), 2, start, n);
             reference.synth.renderNextBlock (a, midi, 0, n);
@@ -188,7 +188,7 @@ Figures compare (const Case& c)
     const auto numSamples = (int) (seconds * c.rate);
     comparison.play (score (c.rate, c.seed), numSamples, c.blockSize);
 
-    const auto quantised = comparison.parameters.params.bit->load() > 0.001f;
+    const auto quantised = comparison.parameters.params.load<SurlaParam::row ("bit")>() > 0.001f;
     double signal = 0.0, difference = 0.0;
     int flips = 0;
     for (int ch = 0; ch < 2; ++ch)
