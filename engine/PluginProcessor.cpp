@@ -3,8 +3,6 @@
 
 #include <algorithm>
 
-
-#include "engine/SurlaVoice.h"
 #include "params/ParamLayout.h"
 #include "presets/PluginState.h"
 
@@ -32,16 +30,6 @@ SurlaAudioProcessor::SurlaAudioProcessor()
     , apvts (*this, nullptr, "PARAMS", SurlaParam::createLayout())
     , params (apvts)
 {
-    synth.clearVoices();
-    for (int i = 0; i < kNumVoices; ++i)
-    {
-        auto* voice = new SurlaVoice (params, lfos, nextSpreadSlot, synth.getLanes(), i);
-        voices.push_back (voice);
-        synth.addVoice (voice);
-    }
-
-    synth.clearSounds();
-    synth.addSound (new SurlaSound());
 }
 
 SurlaAudioProcessor::~SurlaAudioProcessor() = default;
@@ -57,16 +45,14 @@ void SurlaAudioProcessor::setRandomSeed (juce::int64 seed)
 
 void SurlaAudioProcessor::seedVoices() noexcept
 {
-    for (size_t i = 0; i < voices.size(); ++i)
-        voices[i]->setRandomSeed (deriveSeed (seedBase, 1 + (juce::int64) i));
+    for (int lane = 0; lane < numVoices; ++lane)
+        synth.getLanes().setRandomSeed (lane, deriveSeed (seedBase, 1 + (juce::int64) lane));
 }
 
 void SurlaAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     currentSampleRate = sampleRate;
-    synth.setCurrentPlaybackSampleRate (sampleRate);
-    for (auto* voice : voices)
-        voice->prepare (sampleRate);
+    synth.prepare (sampleRate);
 
     lfos.prepare (samplesPerBlock);
     chorus.prepare (sampleRate);
@@ -98,11 +84,7 @@ void SurlaAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
 void SurlaAudioProcessor::reset()
 {
-    synth.allNotesOff (0, false); // every voice cut, every sustain pedal up
-    for (auto* voice : voices)
-        voice->prepare (currentSampleRate); // and no cut-off fade left running
-
-    nextSpreadSlot = 0;
+    synth.reset();
     if (seeded)
         seedVoices();
 
@@ -127,7 +109,10 @@ void SurlaAudioProcessor::clearLiveFigures() noexcept
 
 int SurlaAudioProcessor::getNumSoundingVoices() const noexcept
 {
-    return (int) std::count_if (voices.begin(), voices.end(), [] (const SurlaVoice* v) { return v->isVoiceActive(); });
+    int sounding = 0;
+    for (int lane = 0; lane < numVoices; ++lane)
+        sounding += synth.getLaneVoice (lane).isVoiceActive() ? 1 : 0;
+    return sounding;
 }
 
 SurlaAudioProcessor::Scope SurlaAudioProcessor::copyScope() const noexcept

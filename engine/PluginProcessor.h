@@ -12,8 +12,6 @@
 #include "engine/SharedLFOs.h"
 #include "engine/SurlaSynthesiser.h"
 
-class SurlaVoice;
-
 /** The instrument: parameters, eight voices, shared modulators and the master chain.
 
     The host (or the standalone holder) creates one and drives processBlock from its audio thread;
@@ -23,11 +21,7 @@ class SurlaVoice;
 class SurlaAudioProcessor : public juce::AudioProcessor
 {
 public:
-    static constexpr int kNumVoices = 8;
     static constexpr int kScopeSize = 512;
-
-    /** One pointer to each parameter's atomic plain value (engine/ParamRefs.h). */
-    using ParamRefs = ::ParamRefs;
 
     SurlaAudioProcessor();
     ~SurlaAudioProcessor() override;
@@ -84,6 +78,10 @@ public:
         from the message thread while the audio thread renders. */
     int getNumSoundingVoices() const noexcept;
 
+    /** Voice `index`, 0 .. numVoices - 1, for readings (stage, note, captured values) from any
+        thread. */
+    const SurlaVoice& getVoice (int index) const noexcept { return synth.getLaneVoice (index); }
+
     /** The last kScopeSize output samples of each channel, as the scope rings hold them (storage
         order, the write position ignored). */
     struct Scope
@@ -99,13 +97,7 @@ public:
 
 private:
     SharedLFOs lfos;
-    int nextSpreadSlot = 0;
     SurlaSynthesiser synth { params, lfos };
-
-public:
-    std::vector<SurlaVoice*> voices;
-
-private:
     EnsembleChorus chorus;
     PartitionedConvolver reverb;
     juce::dsp::Compressor<float> busCompressor;

@@ -279,7 +279,7 @@ TEST (Processor, ARateChangeWhileAChordSoundsBringsNothingBackLouder)
         test::set (p.apvts, "out", 0.25f); // the bus compressor stays out of the way
         const auto played = test::render (p, chord ({ 48, 55, 60, 64, 67, 71, 74, 79 }, 1.0f, 0, -1),
                                           test::samples (0.5, c.from), c.blockSize);
-        ASSERT_EQ (p.getNumSoundingVoices(), SurlaAudioProcessor::kNumVoices);
+        ASSERT_EQ (p.getNumSoundingVoices(), numVoices);
         const auto lastTenth = played.getNumSamples() - test::samples (0.1, c.from);
         auto before = juce::jmax (test::peak (played, 0, lastTenth), test::peak (played, 1, lastTenth));
         ASSERT_GT (before, 0.1f);

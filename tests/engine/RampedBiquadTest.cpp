@@ -17,7 +17,7 @@
 #define SURLA_TESTS_RAMPED_BIQUAD_TEST_TYPES
 namespace test
 {
-using LaneValues = std::array<double, maxVoiceLanes>;
+using LaneValues = std::array<double, numVoices>;
 
 /** A run of samples through all lanes of a RampedBiquad: the lanes' inputs, new coefficients for
     some lanes before some samples, and what comes out. */
@@ -50,12 +50,12 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 static void RunBiquad (BiquadRun& run)
 {
-    const hn::CappedTag<double, maxVoiceLanes> d;
+    const hn::CappedTag<double, numVoices> d;
     const auto numLanes = hn::Lanes (d);
     run.output.assign (run.input.size(), {});
     run.after.assign (run.keepStates ? run.input.size() : 0, run.filter);
 
-    for (size_t lane0 = 0; lane0 < (size_t) maxVoiceLanes; lane0 += numLanes)
+    for (size_t lane0 = 0; lane0 < (size_t) numVoices; lane0 += numLanes)
     {
         SurlaSimd::HWY_NAMESPACE::RampedBiquadLanes<decltype (d)> lanes (d, run.filter, lane0);
         size_t next = 0;
@@ -64,7 +64,7 @@ static void RunBiquad (BiquadRun& run)
             for (; next < run.retargets.size() && run.retargets[next].beforeSample == (int) i; ++next)
             {
                 const auto& r = run.retargets[next];
-                alignas (64) double chosen[maxVoiceLanes] {};
+                alignas (64) double chosen[numVoices] {};
                 for (size_t k = 0; k < numLanes; ++k)
                     chosen[k] = ((r.lanes >> (lane0 + k)) & 1u) != 0 ? 1.0 : 0.0;
                 const auto update = hn::Ne (hn::Load (d, chosen), hn::Zero (d));
@@ -180,7 +180,7 @@ TEST (RampedBiquad, EveryLaneFiltersLikeThePlainLoopThroughJumpsAndGlides)
                             { 310, 0x0fu, false, design (true, 50.0, 1.0, rate) } };
             run (r);
 
-            for (int lane = 0; lane < maxVoiceLanes; ++lane)
+            for (int lane = 0; lane < numVoices; ++lane)
             {
                 SCOPED_TRACE ("lane " + std::to_string (lane));
                 PlainBiquad plain;
@@ -218,7 +218,7 @@ TEST (RampedBiquad, AGlideEndsOnItsTargetAfter32SamplesAndStaysThere)
                 const auto& f = r.after[(size_t) sample];
                 return Coefficients { f.b0[lane], f.b1[lane], f.b2[lane], f.a1[lane], f.a2[lane] };
             };
-            for (int lane = 0; lane < maxVoiceLanes; ++lane)
+            for (int lane = 0; lane < numVoices; ++lane)
             {
                 SCOPED_TRACE ("lane " + std::to_string (lane));
                 const auto& target = lane < 4 ? to : from;
