@@ -1,6 +1,64 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
+/*  How the voices render
+    =====================
+
+    Lanes. A lane is one voice's place in a vector register. The voices' running state
+    (VoiceState) keeps each quantity as a Lanes<T>, an aligned array with one element per voice, so
+    one vector load takes that quantity for several voices: two voices per register with SSE, four
+    with AVX2, eight with AVX-512 (doubles set the count; floats ride in the same lanes at half the
+    width). The render takes the voices one register's worth of lanes at a time (a chunk) and runs
+    the chunk sample by sample through the signal flow. Every lane runs the same instructions;
+    what differs between voices is data.
+
+    Masks say which lanes a result is for:
+      - chosen:   the lanes the call renders (its lane mask) that are sounding or still fading out a
+                  cut-off. Only the chosen lanes' state is stored back at the end of a run; the
+                  other lanes' memory is left as it was.
+      - sounding: the chosen lanes whose envelope is not idle. It shrinks within a run when a
+                  release ends.
+      - due:      the sounding lanes whose control update falls on this sample.
+    A branch on a mask (all false, all true) only skips work that no lane needs: a lane's result
+    never depends on which other voices share its register.
+
+    The control interval. Every controlInterval (32) samples, counted per lane from the note's first
+    sample, the control values are smoothed, the sweep moves and both filters are designed anew;
+    between updates the biquads glide their coefficients linearly. Lanes update on different
+    samples.
+
+    Parameters. VoiceLanes::render reads each parameter once per call into a RenderSnapshot, with
+    what follows from it (oscillator gains, each lane's pan and oscillator B's pitch); the stages
+    see the snapshot, never the parameters. Note start and release read the parameters they capture
+    when they happen.
+
+    Stages, in signal order (engine/VoiceStages-inl.h unless named): control update and filter
+    sweep; pitch modulation; oscillators A and B with their band-limited step, and the hull sine;
+    source mix with ring modulation and noise; high-pass and low-pass (RampedBiquad-inl.h); sub
+    sine with its level's glide; envelope and bloom (VoiceEnvelope-inl.h); saturation and quantiser;
+    cut-off fade and pan. Each is a struct of registers for one chunk with a per-sample function;
+    renderChunk (VoiceLanes.cpp) calls them in that order.
+
+    Ownership. VoiceLanes writes the lanes at note start, release, cut-off and pressure changes
+    (the voices ask it to, between render calls), and its render moves them on; nothing else
+    writes them.
+
+    Adding a state field: declare it in VoiceState (and set it in VoiceLanes::startNote if it
+    belongs to the note), give the stage that uses it a register, and name the pair once in the
+    stage's fields(): f.held (reg, s.field) for state the stage moves on, f.input (reg, s.field)
+    for a value it only reads. Held<Stage> loads every field it lists when a run starts, and its
+    store() at the end of the run writes the held ones into the chosen lanes.
+
+    Adding a stage: a struct in VoiceStages-inl.h, templated on the tag of doubles, with its
+    registers, its fields() and its per-sample function; make it as a Held<...> in renderChunk,
+    call it where it belongs in the signal flow, and add it to the storeAll that ends the run.
+
+    Exactness. VoiceLanes.cpp is compiled without contracted multiply-adds and sums the pitch
+    without fused ones, so the phases are the same to the bit on every instruction set: a phase
+    that drifted by a rounding would flip pulse edges later on. The plain per-sample voice the
+    tests compare against is tests/support/ReferenceVoice.
+*/
+
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -57,20 +115,20 @@ struct RenderSnapshot
     float controlCoeff;      // one-pole smoothing of the control values, per control update
     float inverseFadeLength; // the cut-off fade's step per sample
 
-    float song, flutter;                                            // pitch modulation depths, 0 .. 1
+    float song, flutter;                                              // pitch modulation depths, 0 .. 1
     float sawGainA, pulseGainA, sawGainB, pulseGainB, widthA, widthB; // oscillators
-    float gainA, gainB, ring, noiseGain;                            // source mix
-    float surface, depth, glint, touch;                             // targets of the smoothed controls
-    float hullAmount;                                               // the hull sine's level
+    float gainA, gainB, ring, noiseGain;                              // source mix
+    float surface, depth, glint, touch;                               // targets of the smoothed controls
+    float hullAmount;                                                 // the hull sine's level
     bool subSounds;  // some lane's sub sine is above zero somewhere in the call
     int quantLevels; // steps of the quantiser, 0 when off
 
-    Lanes<double> frequencyB; // Hz: each lane's oscillator B, detuned by the parameter
+    Lanes<double> frequencyB;  // Hz: each lane's oscillator B, detuned by the parameter
     Lanes<float> gainL, gainR; // each lane's equal-power place
 };
 
 /** The eight voices' state, one voice per lane, and the render that plays them side by side in
-    vector registers.
+    vector registers (the page above says how).
 
     The voices (SurlaVoice) are handles on their lanes: note start, release, cut-off and pressure
     come here, and render() plays every sounding lane at once and adds the voices into the bus.

@@ -57,7 +57,10 @@ static void RunBiquad (BiquadRun& run)
 
     for (size_t lane0 = 0; lane0 < (size_t) numVoices; lane0 += numLanes)
     {
-        SurlaSimd::HWY_NAMESPACE::RampedBiquadLanes<decltype (d)> lanes (d, run.filter, lane0);
+        using SurlaSimd::HWY_NAMESPACE::LaneChunk;
+        const LaneChunk<decltype (d)> chunk (d, lane0, hn::Eq (hn::Zero (d), hn::Zero (d)));
+        SurlaSimd::HWY_NAMESPACE::Held<SurlaSimd::HWY_NAMESPACE::RampedBiquadLanes<decltype (d)>> lanes (
+            chunk, run.filter);
         size_t next = 0;
         for (size_t i = 0; i < run.input.size(); ++i)
         {
@@ -78,7 +81,7 @@ static void RunBiquad (BiquadRun& run)
             const auto y = lanes.process (d, hn::LoadU (d, run.input[i].data() + lane0));
             hn::StoreU (y, d, run.output[i].data() + lane0);
             if (run.keepStates)
-                lanes.store (d, hn::Eq (hn::Zero (d), hn::Zero (d)), run.after[i], lane0);
+                lanes.fields (SurlaSimd::HWY_NAMESPACE::StoreFields<decltype (d)> { chunk }, run.after[i]);
         }
     }
 }

@@ -58,6 +58,7 @@ static void RunEnvelope (EnvelopeRun& run)
 
     for (size_t lane0 = 0; lane0 < (size_t) numVoices; lane0 += numLanes)
     {
+        const SurlaSimd::HWY_NAMESPACE::LaneChunk<decltype (d)> chunk (d, lane0, all);
         alignas (64) double noteSamples[numVoices] {};
         size_t next = 0;
         for (int i = 0; i < run.numSamples; ++i)
@@ -69,17 +70,20 @@ static void RunEnvelope (EnvelopeRun& run)
                     envelope.startRelease (r.lane, r.seconds, run.sampleRate);
             }
 
-            SurlaSimd::HWY_NAMESPACE::VoiceEnvelopeLanes<decltype (d)> lanes (d, envelope, lane0);
-            const auto sounding = hn::Ne (lanes.stage, hn::Zero (d));
-            const auto t = hn::Div (hn::Load (d, noteSamples), hn::Set (d, run.sampleRate));
-            const auto level = lanes.next (d, sounding, t);
-            const auto gain = lanes.bloomGain (d, sounding, t);
-            lanes.advance (d, sounding);
-            lanes.store (d, all, envelope, lane0);
+            {
+                // Loaded for this sample, stored back when it is done.
+                SurlaSimd::HWY_NAMESPACE::Held<SurlaSimd::HWY_NAMESPACE::VoiceEnvelopeLanes<decltype (d)>>
+                    lanes (chunk, envelope);
+                const auto sounding = hn::Ne (lanes.stage, hn::Zero (d));
+                const auto t = hn::Div (hn::Load (d, noteSamples), hn::Set (d, run.sampleRate));
+                const auto level = lanes.next (d, sounding, t);
+                const auto gain = lanes.bloomGain (d, sounding, t);
+                lanes.advance (d, sounding);
+                hn::StoreU (level, df, run.level[(size_t) i].data() + lane0);
+                hn::StoreU (gain, df, run.gain[(size_t) i].data() + lane0);
+                lanes.store();
+            }
             hn::Store (hn::Add (hn::Load (d, noteSamples), hn::Set (d, 1.0)), d, noteSamples);
-
-            hn::StoreU (level, df, run.level[(size_t) i].data() + lane0);
-            hn::StoreU (gain, df, run.gain[(size_t) i].data() + lane0);
             for (size_t k = 0; k < numLanes; ++k)
                 run.stage[(size_t) i][lane0 + k] = (int) envelope.getStage ((int) (lane0 + k));
         }
@@ -110,12 +114,10 @@ struct Note
 };
 
 // Eight notes with different shapes, one per lane.
-constexpr Note notes[numVoices] {
-    { 0.01f, 1.0f, 0.5f, 0.3f, 0.0f },    { 0.0005f, 0.6f, 0.0f, 0.05f, 0.0f },
-    { 0.2f, 0.8f, 1.0f, 1.0f, 1.0f },     { 0.05f, 0.25f, 0.3f, 2.0f, 0.5f },
-    { 0.003f, 1.0f, 0.8f, 0.01f, 0.02f }, { 0.1f, 0.4f, 0.2f, 0.6f, 0.009f },
-    { 0.0123f, 0.9f, 0.7f, 0.4f, 0.75f }, { 0.5f, 1.0f, 0.1f, 3.0f, 0.3f }
-};
+constexpr Note notes[numVoices] { { 0.01f, 1.0f, 0.5f, 0.3f, 0.0f },    { 0.0005f, 0.6f, 0.0f, 0.05f, 0.0f },
+                                  { 0.2f, 0.8f, 1.0f, 1.0f, 1.0f },     { 0.05f, 0.25f, 0.3f, 2.0f, 0.5f },
+                                  { 0.003f, 1.0f, 0.8f, 0.01f, 0.02f }, { 0.1f, 0.4f, 0.2f, 0.6f, 0.009f },
+                                  { 0.0123f, 0.9f, 0.7f, 0.4f, 0.75f }, { 0.5f, 1.0f, 0.1f, 3.0f, 0.3f } };
 
 EnvelopeRun started (double rate, int numSamples)
 {
