@@ -295,8 +295,8 @@ TEST (ParamRow, SliderAndValueTextFollowEveryWayTheParameterChanges)
         { "randomize",
           [] (auto& p)
           {
-              p.random.setSeed (7);
-              SurlaPresets::randomize (p.apvts, p.random);
+              p.setRandomSeed (7);
+              p.randomizePatch();
           },
           "waveA", nullptr },
     };
