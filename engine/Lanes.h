@@ -3,15 +3,18 @@
 
 #include <cstddef>
 
-/** Voices render side by side, one voice per vector lane: each quantity of the voices' running
-    state is kept as one aligned array with an element per voice, so a vector load takes it for
-    several voices at once.
+/** The instrument's voices: every count of voices, lanes and stereo slots derives from this one.
+    Each voice renders in a vector lane of its own, and the widest vectors the voices use hold
+    eight doubles, so the lanes fill whole vectors on every instruction set.
 */
-constexpr int maxVoiceLanes = 8;
+constexpr int numVoices = 8;
 
+/** One quantity of the voices' running state, one element per voice, aligned so that a vector load
+    takes it for several voices at once.
+*/
 template <typename T> struct alignas (64) Lanes
 {
-    T values[maxVoiceLanes] {};
+    T values[numVoices] {};
 
     T* data() noexcept { return values; }
     const T* data() const noexcept { return values; }

@@ -2,29 +2,48 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
 
-/** Three-line ensemble chorus: the bus summed to mono feeds three modulated delay lines, which are
-    panned left, centre and right and added to the dry bus. Owned by the processor; audio thread.
+#include "engine/EnsembleChorus.h"
+#include "engine/ParamRefs.h"
+#include "engine/PartitionedConvolver.h"
+
+/** The master chain the voices' bus goes through: the ensemble chorus, the convolution reverb
+    mixed with the dry bus, the output gain and the bus compressor. The dry, wet and output gains
+    glide over 50 ms when their parameters move.
+
+    Owned by the processor: prepare() where the host prepares it (it allocates), process() and
+    reset() on the audio thread.
 */
-class EnsembleChorus
+class MasterEffects
 {
 public:
-    /** Sizes the lines for this rate (120 ms plus a few samples) and silences them. */
-    void prepare (double newSampleRate);
+    /** A chain that reads the ensemble, reverb and out parameters, which outlive it. */
+    explicit MasterEffects (const ParamRefs& params);
 
-    /** Silences the lines and restarts the modulation, keeping the size; no allocation. */
+    /** Sizes everything for this rate and blocks of up to maxBlockSize samples, and loads a new
+        reverb response drawn from responseRandom. The gains start from their start values. */
+    void prepare (double sampleRate, int maxBlockSize, juce::Random& responseRandom);
+
+    /** Silences the chorus, the reverb and the compressor, and puts the gains back at their start
+        values; the rate and the reverb's response stay. No allocation. */
     void reset() noexcept;
 
-    /** Adds the chorus into the bus in place; amount scales the wet lines (ensemble x 0.75). */
-    void process (juce::AudioBuffer<float>& bus, float amount) noexcept;
+    /** Runs the chain over the bus in place, reading its three parameters once. */
+    void process (juce::AudioBuffer<float>& bus) noexcept;
 
-    int lineLength() const noexcept { return (int) line1.size(); }
+    /** Length in samples of the impulse response the reverb currently runs. */
+    int getReverbResponseLength() const { return reverb.getResponseLength(); }
 
 private:
-    double sampleRate = 44100.0;
-    std::vector<float> line1, line2, line3;
-    int writePos = 0;
-    double phase1 = 0.0, phase2 = 0.0, phase3 = 0.0;
+    static constexpr float outGainStart = 0.45f, dryGainStart = 0.7f, wetGainStart = 0.56f;
+
+    const ParamRefs& params;
+    EnsembleChorus chorus;
+    PartitionedConvolver reverb;
+    juce::AudioBuffer<float> reverbBuffer;
+    juce::dsp::Compressor<float> compressor;
+    juce::SmoothedValue<float> outGain { outGainStart }, dryGain { dryGainStart }, wetGain { wetGainStart };
 };
 
 /** The reverb's stereo impulse response for this rate: 5 s long, a 15 ms pre-delay, fourteen early

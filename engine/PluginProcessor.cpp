@@ -3,20 +3,14 @@
 
 #include <algorithm>
 
-
-#include "engine/SurlaVoice.h"
 #include "params/ParamLayout.h"
 #include "presets/PluginState.h"
+#include "presets/Randomizer.h"
 
 static_assert (std::atomic<float>::is_always_lock_free, "the output peak crosses threads without a lock");
 
 namespace
 {
-constexpr double gainRampSeconds = 0.05;
-constexpr float chorusAmount = 0.75f;
-constexpr float compressorThresholdDb = -9.0f, compressorRatio = 12.0f;
-constexpr float compressorAttackMs = 3.0f, compressorReleaseMs = 250.0f;
-
 // Distinct, well-mixed seeds from one base (splitmix64).
 juce::int64 deriveSeed (juce::int64 base, juce::int64 stream)
 {
@@ -32,16 +26,6 @@ SurlaAudioProcessor::SurlaAudioProcessor()
     , apvts (*this, nullptr, "PARAMS", SurlaParam::createLayout())
     , params (apvts)
 {
-    synth.clearVoices();
-    for (int i = 0; i < kNumVoices; ++i)
-    {
-        auto* voice = new SurlaVoice (params, lfos, nextSpreadSlot, synth.getLanes(), i);
-        voices.push_back (voice);
-        synth.addVoice (voice);
-    }
-
-    synth.clearSounds();
-    synth.addSound (new SurlaSound());
 }
 
 SurlaAudioProcessor::~SurlaAudioProcessor() = default;
@@ -57,62 +41,40 @@ void SurlaAudioProcessor::setRandomSeed (juce::int64 seed)
 
 void SurlaAudioProcessor::seedVoices() noexcept
 {
-    for (size_t i = 0; i < voices.size(); ++i)
-        voices[i]->setRandomSeed (deriveSeed (seedBase, 1 + (juce::int64) i));
+    for (int lane = 0; lane < numVoices; ++lane)
+        synth.getLanes().setRandomSeed (lane, deriveSeed (seedBase, 1 + (juce::int64) lane));
+}
+
+void SurlaAudioProcessor::randomizePatch()
+{
+    SurlaPresets::randomize (apvts, random);
 }
 
 void SurlaAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     currentSampleRate = sampleRate;
-    synth.setCurrentPlaybackSampleRate (sampleRate);
-    for (auto* voice : voices)
-        voice->prepare (sampleRate);
-
+    synth.prepare (sampleRate);
     lfos.prepare (samplesPerBlock);
-    chorus.prepare (sampleRate);
 
     // A new response on every prepare, from a freshly seeded generator, in place before audio
     // starts.
-    juce::Random irRandom;
+    juce::Random responseRandom;
     if (seeded)
-        irRandom.setSeed (deriveSeed (seedBase, 1000 + prepareCount));
+        responseRandom.setSeed (deriveSeed (seedBase, 1000 + prepareCount));
     ++prepareCount;
-
-    const auto response = makeImpulseResponse (sampleRate, irRandom);
-    reverb.load (response);
-
-    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) juce::jmax (1, samplesPerBlock), 2 };
-    busCompressor.prepare (spec);
-    busCompressor.setThreshold (compressorThresholdDb);
-    busCompressor.setRatio (compressorRatio);
-    busCompressor.setAttack (compressorAttackMs);
-    busCompressor.setRelease (compressorReleaseMs);
-
-    reverbBuffer.setSize (2, juce::jmax (1, samplesPerBlock));
-
-    for (auto* gain : { &outGain, &dryGain, &wetGain })
-        gain->reset (sampleRate, gainRampSeconds);
+    masterEffects.prepare (sampleRate, samplesPerBlock, responseRandom);
 
     clearLiveFigures();
 }
 
 void SurlaAudioProcessor::reset()
 {
-    synth.allNotesOff (0, false); // every voice cut, every sustain pedal up
-    for (auto* voice : voices)
-        voice->prepare (currentSampleRate); // and no cut-off fade left running
-
-    nextSpreadSlot = 0;
+    synth.reset();
     if (seeded)
         seedVoices();
 
     lfos.reset();
-    chorus.reset();
-    reverb.reset();
-    busCompressor.reset();
-    outGain.setCurrentAndTargetValue (outGainStart);
-    dryGain.setCurrentAndTargetValue (dryGainStart);
-    wetGain.setCurrentAndTargetValue (wetGainStart);
+    masterEffects.reset();
     clearLiveFigures();
 }
 
@@ -120,22 +82,21 @@ void SurlaAudioProcessor::clearLiveFigures() noexcept
 {
     outputPeak.store (0.0f, std::memory_order_relaxed);
     const juce::SpinLock::ScopedLockType lock (scopeLock);
-    std::fill (std::begin (scopeLeft), std::end (scopeLeft), 0.0f);
-    std::fill (std::begin (scopeRight), std::end (scopeRight), 0.0f);
+    scope = {};
     scopeWritePos = 0;
 }
 
 int SurlaAudioProcessor::getNumSoundingVoices() const noexcept
 {
-    return (int) std::count_if (voices.begin(), voices.end(), [] (const SurlaVoice* v) { return v->isVoiceActive(); });
+    int sounding = 0;
+    for (int lane = 0; lane < numVoices; ++lane)
+        sounding += synth.getLaneVoice (lane).isVoiceActive() ? 1 : 0;
+    return sounding;
 }
 
 SurlaAudioProcessor::Scope SurlaAudioProcessor::copyScope() const noexcept
 {
-    Scope scope;
     const juce::SpinLock::ScopedLockType lock (scopeLock);
-    std::copy (std::begin (scopeLeft), std::end (scopeLeft), scope.left);
-    std::copy (std::begin (scopeRight), std::end (scopeRight), scope.right);
     return scope;
 }
 
@@ -148,57 +109,40 @@ void SurlaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
 {
     juce::ScopedNoDenormals noDenormals;
     const auto numSamples = buffer.getNumSamples();
-    const auto numChannels = buffer.getNumChannels();
     buffer.clear();
 
-    lfos.process (numSamples, currentSampleRate, params.pwm->load (std::memory_order_relaxed)); // per block
-    synth.renderNextBlock (buffer, midi, 0, numSamples);
+    lfos.process (numSamples, currentSampleRate, params.load<SurlaParam::row ("pwm")>()); // per block
+    synth.renderNextBlock (buffer, midi, 0, numSamples); // the voices add into the bus
 
+    if (numSamples == 0 || buffer.getNumChannels() == 0)
+        return;
+
+    masterEffects.process (buffer); // chorus, reverb, gains, compressor
+    publishLiveFigures (buffer);
+}
+
+void SurlaAudioProcessor::publishLiveFigures (const juce::AudioBuffer<float>& block) noexcept
+{
+    const auto numSamples = block.getNumSamples();
+    const auto numChannels = block.getNumChannels();
     if (numSamples == 0 || numChannels == 0)
         return;
 
-    chorus.process (buffer, params.ensemble->load (std::memory_order_relaxed) * chorusAmount); // per block
-
-    reverbBuffer.makeCopyOf (buffer, true);
-    reverb.process (reverbBuffer.getArrayOfWritePointers(), juce::jmin (numChannels, 2), numSamples);
-
-    const auto reverbAmount = params.reverb->load (std::memory_order_relaxed); // per block
-    const auto outAmount = params.out->load (std::memory_order_relaxed);       // per block
-    dryGain.setTargetValue (juce::jmax (1.0f - 0.6f * reverbAmount, 0.4f));
-    wetGain.setTargetValue (2.4f * reverbAmount);
-    outGain.setTargetValue (0.6f * outAmount);
-
-    auto* const* bus = buffer.getArrayOfWritePointers();
-    const auto* const* wet = reverbBuffer.getArrayOfReadPointers();
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto d = dryGain.getNextValue();
-        const auto w = wetGain.getNextValue();
-        const auto g = outGain.getNextValue();
-        for (int ch = 0; ch < numChannels; ++ch)
-            bus[ch][i] = g * (d * bus[ch][i] + w * wet[ch][i]);
-    }
-
-    {
-        juce::dsp::AudioBlock<float> block (buffer);
-        busCompressor.process (juce::dsp::ProcessContextReplacing<float> (block));
-    }
-
     // The peak is held until the editor takes it, so a block between two of its reads still shows.
-    const auto blockPeak = buffer.getMagnitude (0, numSamples);
+    const auto blockPeak = block.getMagnitude (0, numSamples);
     auto held = outputPeak.load (std::memory_order_relaxed);
     while (blockPeak > held &&
            ! outputPeak.compare_exchange_weak (held, blockPeak, std::memory_order_relaxed))
     {
     }
 
-    const auto* scopeL = buffer.getReadPointer (0);
-    const auto* scopeR = buffer.getReadPointer (numChannels > 1 ? 1 : 0);
+    const auto* left = block.getReadPointer (0);
+    const auto* right = block.getReadPointer (numChannels > 1 ? 1 : 0);
     const juce::SpinLock::ScopedLockType lock (scopeLock); // the only lock, once per block
     for (int i = 0; i < numSamples; ++i)
     {
-        scopeLeft[scopeWritePos] = scopeL[i];
-        scopeRight[scopeWritePos] = scopeR[i];
+        scope.left[scopeWritePos] = left[i];
+        scope.right[scopeWritePos] = right[i];
         scopeWritePos = (scopeWritePos + 1) % kScopeSize;
     }
 }

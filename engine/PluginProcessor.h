@@ -4,15 +4,11 @@
 #include <atomic>
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include "engine/MasterEffects.h"
 #include "engine/ParamRefs.h"
-#include "engine/PartitionedConvolver.h"
 #include "engine/SharedLFOs.h"
 #include "engine/SurlaSynthesiser.h"
-
-class SurlaVoice;
 
 /** The instrument: parameters, eight voices, shared modulators and the master chain.
 
@@ -23,11 +19,7 @@ class SurlaVoice;
 class SurlaAudioProcessor : public juce::AudioProcessor
 {
 public:
-    static constexpr int kNumVoices = 8;
     static constexpr int kScopeSize = 512;
-
-    /** One pointer to each parameter's atomic plain value (engine/ParamRefs.h). */
-    using ParamRefs = ::ParamRefs;
 
     SurlaAudioProcessor();
     ~SurlaAudioProcessor() override;
@@ -66,13 +58,17 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     /** Makes every random source reproducible: the voices' detune and noise, the impulse responses
-        of later prepares and `random`. For offline renders and tests; a new processor is seeded
-        randomly.
+        of later prepares and the patch randomizer. For offline renders and tests; a new processor
+        is seeded randomly.
     */
     void setRandomSeed (juce::int64 seed);
 
+    /** Draws a random, playable patch from the processor's own generator and writes it, leaving
+        `out` and `sub` as they are. Message thread (the editor's randomize button). */
+    void randomizePatch();
+
     /** Length in samples of the impulse response the reverb currently runs. */
-    int getReverbResponseLength() const { return reverb.getResponseLength(); }
+    int getReverbResponseLength() const { return masterEffects.getReverbResponseLength(); }
 
     /** The largest absolute output sample since the last call (0 after prepareToPlay and reset),
         and a fresh start for the next: a transient in any block between two reads shows. For the
@@ -84,6 +80,10 @@ public:
         from the message thread while the audio thread renders. */
     int getNumSoundingVoices() const noexcept;
 
+    /** Voice `index`, 0 .. numVoices - 1, for readings (stage, note, captured values) from any
+        thread. */
+    const SurlaVoice& getVoice (int index) const noexcept { return synth.getLaneVoice (index); }
+
     /** The last kScopeSize output samples of each channel, as the scope rings hold them (storage
         order, the write position ignored). */
     struct Scope
@@ -91,43 +91,36 @@ public:
         float left[kScopeSize], right[kScopeSize];
     };
 
-    /** A copy of the scope rings, taken under scopeLock; for the editor's timer. */
+    /** A copy of the scope rings, taken under their lock; for the editor's timer. */
     Scope copyScope() const noexcept;
+
+    /** Hands a block to the live figures, as processBlock does with each block it outputs: the
+        peak is held until taken, the samples go into the scope rings. Audio thread; an editor's
+        tests also show it figures of their choosing this way.
+    */
+    void publishLiveFigures (const juce::AudioBuffer<float>& block) noexcept;
 
     juce::AudioProcessorValueTreeState apvts;
     ParamRefs params;
 
 private:
+    void seedVoices() noexcept;
+    void clearLiveFigures() noexcept;
+
     SharedLFOs lfos;
-    int nextSpreadSlot = 0;
     SurlaSynthesiser synth { params, lfos };
-
-public:
-    std::vector<SurlaVoice*> voices;
-
-private:
-    EnsembleChorus chorus;
-    PartitionedConvolver reverb;
-    juce::dsp::Compressor<float> busCompressor;
-    static constexpr float outGainStart = 0.45f, dryGainStart = 0.7f, wetGainStart = 0.56f;
-    juce::SmoothedValue<float> outGain { outGainStart }, dryGain { dryGainStart }, wetGain { wetGainStart };
-    juce::AudioBuffer<float> reverbBuffer;
+    MasterEffects masterEffects { params };
     double currentSampleRate = 44100.0;
+
+    juce::Random random; // the patch randomizer's
     bool seeded = false;
     juce::int64 seedBase = 0;
     juce::int64 prepareCount = 0;
 
-    void seedVoices() noexcept;
-    void clearLiveFigures() noexcept;
-
-public:
-    juce::Random random;
     std::atomic<float> outputPeak { 0.0f }; // the largest block peak since takeOutputPeak()
-    float scopeLeft[kScopeSize] {};
-    float scopeRight[kScopeSize] {};
+    Scope scope {};
     int scopeWritePos = 0;
-    juce::SpinLock scopeLock;
+    juce::SpinLock scopeLock; // the only lock the audio thread takes, once per block
 
-private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SurlaAudioProcessor)
 };

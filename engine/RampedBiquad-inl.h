@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-// The per-sample work of RampedBiquad on vectors of voice lanes, compiled once per instruction set.
-// Include it after hwy/highway.h, inside a translation unit that is re-included for each target.
+// The per-sample work of RampedBiquad on vectors of voice lanes, and the design of its low- and
+// high-pass coefficients, compiled once per instruction set. Include it after hwy/highway.h, inside
+// a translation unit that is re-included for each target.
 
 #if defined(SURLA_ENGINE_RAMPED_BIQUAD_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef SURLA_ENGINE_RAMPED_BIQUAD_INL_H_
@@ -9,6 +10,7 @@
 #define SURLA_ENGINE_RAMPED_BIQUAD_INL_H_
 #endif
 
+#include <hwy/contrib/math/math-inl.h>
 #include <hwy/highway.h>
 
 #include "engine/Lanes-inl.h"
@@ -21,47 +23,31 @@ namespace HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 
-/** RampedBiquad's lanes lane0 ... lane0 + Lanes (d) - 1 held in registers while a run of samples
-    goes through them; D is a tag of doubles.
+/** RampedBiquad's lanes of one chunk in registers while a run of samples goes through them (made
+    as a Held<RampedBiquadLanes<D>>); D is a tag of doubles.
 */
 template <class D> struct RampedBiquadLanes
 {
+    using Tag = D;
+    using State = RampedBiquad;
     using V = hn::Vec<D>;
     using M = hn::Mask<D>;
 
-    RampedBiquadLanes (D d, const RampedBiquad& f, size_t lane0)
-        : b0 (hn::Load (d, f.b0.data() + lane0))
-        , b1 (hn::Load (d, f.b1.data() + lane0))
-        , b2 (hn::Load (d, f.b2.data() + lane0))
-        , a1 (hn::Load (d, f.a1.data() + lane0))
-        , a2 (hn::Load (d, f.a2.data() + lane0))
-        , z1 (hn::Load (d, f.z1.data() + lane0))
-        , z2 (hn::Load (d, f.z2.data() + lane0))
-        , db0 (hn::Load (d, f.db0.data() + lane0))
-        , db1 (hn::Load (d, f.db1.data() + lane0))
-        , db2 (hn::Load (d, f.db2.data() + lane0))
-        , da1 (hn::Load (d, f.da1.data() + lane0))
-        , da2 (hn::Load (d, f.da2.data() + lane0))
-        , rampCount (hn::Load (d, f.rampCount.data() + lane0))
+    template <class Fields> HWY_INLINE void fields (const Fields& f, RampedBiquad& s)
     {
-    }
-
-    /** Writes the lanes in `chosen` back; the others keep what they held. */
-    void store (D d, M chosen, RampedBiquad& f, size_t lane0) const
-    {
-        storeChosen (d, chosen, b0, f.b0.data() + lane0);
-        storeChosen (d, chosen, b1, f.b1.data() + lane0);
-        storeChosen (d, chosen, b2, f.b2.data() + lane0);
-        storeChosen (d, chosen, a1, f.a1.data() + lane0);
-        storeChosen (d, chosen, a2, f.a2.data() + lane0);
-        storeChosen (d, chosen, z1, f.z1.data() + lane0);
-        storeChosen (d, chosen, z2, f.z2.data() + lane0);
-        storeChosen (d, chosen, db0, f.db0.data() + lane0);
-        storeChosen (d, chosen, db1, f.db1.data() + lane0);
-        storeChosen (d, chosen, db2, f.db2.data() + lane0);
-        storeChosen (d, chosen, da1, f.da1.data() + lane0);
-        storeChosen (d, chosen, da2, f.da2.data() + lane0);
-        storeChosen (d, chosen, rampCount, f.rampCount.data() + lane0);
+        f.held (b0, s.b0);
+        f.held (b1, s.b1);
+        f.held (b2, s.b2);
+        f.held (a1, s.a1);
+        f.held (a2, s.a2);
+        f.held (z1, s.z1);
+        f.held (z2, s.z2);
+        f.held (db0, s.db0);
+        f.held (db1, s.db1);
+        f.held (db2, s.db2);
+        f.held (da1, s.da1);
+        f.held (da2, s.da2);
+        f.held (rampCount, s.rampCount);
     }
 
     /** One sample through every lane's filter. A gliding lane takes its coefficient step before
@@ -110,6 +96,25 @@ template <class D> struct RampedBiquadLanes
         a2 = hn::IfThenElse (jumping, c4, a2);
         z1 = hn::IfThenZeroElse (jumping, z1);
         z2 = hn::IfThenZeroElse (jumping, z2);
+    }
+
+    /** A cookbook low- or high-pass at `hz` with resonance `q` for the lanes in `update`, taken as
+        retarget() takes coefficients. High- and low-pass share the poles and differ in the sign of
+        cos w in the numerator; a0 is divided out. */
+    HWY_INLINE void design (D d, M update, M glide, bool highPass, V hz, V q, double sampleRate)
+    {
+        constexpr double twoPi = 6.283185307179586476925286766559;
+        const auto w = hn::Mul (hn::Set (d, twoPi / sampleRate), hz);
+        const auto cosW = hn::Cos (d, w);
+        const auto alpha = hn::Div (hn::Sin (d, w), hn::Mul (hn::Set (d, 2.0), q));
+        const auto one = hn::Set (d, 1.0);
+        const auto a0 = hn::Add (one, alpha);
+        const auto edge = highPass ? hn::Add (one, cosW) : hn::Sub (one, cosW);
+        const auto c0 = hn::Div (hn::Mul (edge, hn::Set (d, 0.5)), a0);
+        const auto c1 = hn::Div (highPass ? hn::Neg (edge) : edge, a0);
+        const auto c3 = hn::Div (hn::Mul (hn::Set (d, -2.0), cosW), a0);
+        const auto c4 = hn::Div (hn::Sub (one, alpha), a0);
+        retarget (d, update, glide, c0, c1, c0, c3, c4);
     }
 
     V b0, b1, b2, a1, a2, z1, z2, db0, db1, db2, da1, da2, rampCount;

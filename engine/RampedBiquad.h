@@ -6,8 +6,8 @@
 /** Second-order filters in transposed direct form II, one per voice lane, whose coefficients glide
     linearly to new values over 32 samples, so that control-rate updates do not zipper.
 
-    This class holds the lanes' coefficients, glides and state between blocks and sets lanes up one
-    at a time; the per-sample work runs on all lanes at once in vector registers
+    This class holds the lanes' coefficients, glides and state between blocks; the per-sample work
+    and the design of new coefficients run on all lanes at once in vector registers
     (engine/RampedBiquad-inl.h). Coefficients are normalised so that a0 = 1 and start as a
     pass-through. Audio thread only.
 
@@ -24,11 +24,6 @@ public:
 
     /** Silences a lane's state and stops its glide; the coefficients stay. */
     void clearState (int lane) noexcept;
-
-    /** Gives a lane new coefficients { b0, b1, b2, a1, a2 }: a glide over rampLength samples, or
-        (with glide false) at once, with the state cleared. For set-up outside the vector path.
-    */
-    void setTarget (int lane, const double (&coefficients)[5], bool glide) noexcept;
 
     Lanes<double> b0, b1, b2, a1, a2;
     Lanes<double> z1, z2;

@@ -4,16 +4,24 @@
 #include <algorithm>
 #include <array>
 
-#include "engine/SurlaVoice.h"
-
-SurlaSynthesiser::SurlaSynthesiser (ParamRefs& params, SharedLFOs& lfos)
+SurlaSynthesiser::SurlaSynthesiser (const ParamRefs& params, const SharedLFOs& lfos)
     : lanes (params, lfos)
 {
+    for (int lane = 0; lane < numVoices; ++lane)
+        laneVoices[lane] = static_cast<SurlaVoice*> (addVoice (new SurlaVoice (lanes, lane)));
+    addSound (new SurlaSound());
 }
 
-SurlaSynthesiser::~SurlaSynthesiser()
+void SurlaSynthesiser::prepare (double newSampleRate)
 {
-    clearVoices(); // the voices leave their lanes before the lanes go
+    setCurrentPlaybackSampleRate (newSampleRate);
+    lanes.prepare (newSampleRate);
+}
+
+void SurlaSynthesiser::reset()
+{
+    allNotesOff (0, false); // every voice cut, every sustain pedal up
+    lanes.reset();          // and no cut-off fade left running
 }
 
 void SurlaSynthesiser::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
@@ -22,38 +30,32 @@ void SurlaSynthesiser::renderVoices (juce::AudioBuffer<float>& buffer, int start
     if (numChannels == 0 || numSamples <= 0)
         return;
 
-    // Every lane: one that no voice owns stays idle and is skipped.
-    constexpr auto allLanes = (1u << maxVoiceLanes) - 1u;
+    constexpr auto allLanes = (1u << numVoices) - 1u;
 
     auto* left = buffer.getWritePointer (0);
     auto* right = numChannels > 1 ? buffer.getWritePointer (1) : left;
     const auto ended = lanes.render (left, right, startSample, numSamples, allLanes);
 
-    for (int lane = 0; lane < maxVoiceLanes; ++lane)
-        if (((ended >> lane) & 1u) != 0 && lanes.owners[lane] != nullptr)
-            lanes.owners[lane]->noteEnded();
-
-    // Voices of other kinds render themselves.
-    for (auto* voice : voices)
-        if (std::find (std::begin (lanes.owners), std::end (lanes.owners), voice) == std::end (lanes.owners))
-            voice->renderNextBlock (buffer, startSample, numSamples);
+    for (int lane = 0; lane < numVoices; ++lane)
+        if (((ended >> lane) & 1u) != 0)
+            laneVoices[lane]->noteEnded();
 }
 
 juce::SynthesiserVoice* SurlaSynthesiser::findVoiceToSteal (juce::SynthesiserSound* soundToPlay,
                                                             int midiChannel, int midiNoteNumber) const
 {
-    jassert (voices.size() <= maxVoices);
+    jassert (voices.size() <= numVoices);
 
     // Reuse the oldest notes first, and protect the lowest and highest notes that are still held
     // (sounding and not released), unless nothing else is left.
-    std::array<juce::SynthesiserVoice*, maxVoices> candidates {};
+    std::array<juce::SynthesiserVoice*, numVoices> candidates {};
     int numCandidates = 0;
     juce::SynthesiserVoice* low = nullptr;
     juce::SynthesiserVoice* top = nullptr;
 
     for (auto* voice : voices)
     {
-        if (numCandidates == maxVoices || ! voice->canPlaySound (soundToPlay))
+        if (numCandidates == numVoices || ! voice->canPlaySound (soundToPlay))
             continue;
 
         candidates[(size_t) numCandidates++] = voice;

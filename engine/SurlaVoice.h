@@ -3,8 +3,6 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include "engine/ParamRefs.h"
-#include "engine/SharedLFOs.h"
 #include "engine/VoiceLanes.h"
 
 /** The one sound: every voice plays every note on every channel. */
@@ -15,35 +13,25 @@ public:
     bool appliesToChannel (int) override { return true; }
 };
 
-/** One of the eight voices, as the framework's synthesiser allocates, steals and releases it.
+/** One of the eight voices, as the framework's synthesiser allocates, steals and releases it: a
+    handle on its lane of a VoiceLanes, which keeps the voice's state and renders it.
 
     Two saw/pulse oscillators with noise go through a high-pass and a swept resonant low-pass; a
     sine at the pitch and one an octave below are added after the filters; then the envelope, the
     bloom swell, velocity saturation, the optional quantiser and the stereo slot. A voice that is
     cut off (stolen) fades its last output out over 5 ms.
 
-    The voice keeps its running state in one lane of a VoiceLanes, which renders all voices of a
-    synthesiser side by side; the voice itself captures its note's settings at note start, begins
-    the release and cuts off. Audio thread, except isVoiceActive(), which the editor also calls from
-    the message thread.
+    Audio thread, except isVoiceActive() and the readings, which the editor also calls from the
+    message thread.
 */
 class SurlaVoice : public juce::SynthesiserVoice
 {
 public:
-    /** A voice with lanes of its own, for playing and testing one voice alone. */
-    SurlaVoice (ParamRefs& params, SharedLFOs& lfos, int& spreadSlot);
-
-    /** A voice in lane `lane` of lanes shared with the synthesiser's other voices. */
-    SurlaVoice (ParamRefs& params, SharedLFOs& lfos, int& spreadSlot, VoiceLanes& lanes, int lane);
-
-    ~SurlaVoice() override;
-
-    /** Sample-rate set-up; called from prepareToPlay after the synthesiser knows the rate. Leaves
-        the voice silent: no cut-off fade carries over. */
-    void prepare (double newSampleRate);
+    /** The voice in lane `lane` of `lanes`, which outlive it. */
+    SurlaVoice (VoiceLanes& lanes, int lane);
 
     /** Reseeds the detune and noise source (reproducible renders). */
-    void setRandomSeed (juce::int64 seed) { lanes.random[lane].setSeed (seed); }
+    void setRandomSeed (juce::int64 seed) { lanes.setRandomSeed (lane, seed); }
 
     bool canPlaySound (juce::SynthesiserSound* sound) override;
     void startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int pitchWheel) override;
@@ -68,14 +56,11 @@ public:
 
     int getLane() const noexcept { return lane; }
     int getStage() const noexcept { return lanes.getStage (lane); }
-    float getSpreadPosition() const noexcept { return lanes.spreadPosition[lane]; }
-    float getCutoffScale() const noexcept { return lanes.cutoffScale[lane]; }
-    float getRandomDetune() const noexcept { return lanes.randomDetune[lane]; }
+    float getSpreadPosition() const noexcept { return lanes.getSpreadPosition (lane); }
+    float getCutoffScale() const noexcept { return lanes.getCutoffScale (lane); }
+    float getRandomDetune() const noexcept { return lanes.getRandomDetune (lane); }
 
 private:
-    ParamRefs& params;
-    int& spreadSlot;
-    std::unique_ptr<VoiceLanes> ownLanes;
     VoiceLanes& lanes;
     const int lane;
 

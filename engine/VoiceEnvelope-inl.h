@@ -22,51 +22,41 @@ namespace HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 
-/** VoiceEnvelope's lanes lane0 ... lane0 + Lanes (d) - 1 held in registers while a run of samples
-    goes through them; D is a tag of doubles. Each sample: next(), then the caller uses level and
-    gain, then advance().
+/** VoiceEnvelope's lanes of one chunk in registers while a run of samples goes through them (made
+    as a Held<VoiceEnvelopeLanes<D>>); D is a tag of doubles. Each sample: next(), then the caller
+    uses level and gain, then advance().
 */
 template <class D> struct VoiceEnvelopeLanes
 {
+    using Tag = D;
+    using State = VoiceEnvelope;
     using V = hn::Vec<D>;
     using M = hn::Mask<D>;
     using DF = hn::Rebind<float, D>;
     using VF = hn::Vec<DF>;
 
-    VoiceEnvelopeLanes (D d, const VoiceEnvelope& e, size_t lane0)
-        : stage (hn::Load (d, e.stage.data() + lane0))
-        , level (hn::Load (d, e.level.data() + lane0))
-        , attackSeconds (hn::Load (d, e.attackSeconds.data() + lane0))
-        , attackDivisor (hn::Load (d, e.attackDivisor.data() + lane0))
-        , peakLevel (hn::Load (d, e.peakLevel.data() + lane0))
-        , sustainLevel (hn::Load (d, e.sustainLevel.data() + lane0))
-        , decayTau (hn::Load (d, e.decayTau.data() + lane0))
-        , decayStep (hn::Load (d, e.decayStep.data() + lane0))
-        , decayFactor (hn::Load (d, e.decayFactor.data() + lane0))
-        , decayStarted (hn::Load (d, e.decayStarted.data() + lane0))
-        , releaseStart (hn::Load (d, e.releaseStart.data() + lane0))
-        , releaseFactor (hn::Load (d, e.releaseFactor.data() + lane0))
-        , releaseStep (hn::Load (d, e.releaseStep.data() + lane0))
-        , bloomOn (hn::Load (d, e.bloomOn.data() + lane0))
-        , bloomFactor (hn::Load (d, e.bloomFactor.data() + lane0))
-        , bloomStep (hn::Load (d, e.bloomStep.data() + lane0))
-        , bloomStarted (hn::Load (d, e.bloomStarted.data() + lane0))
-        , bloomTop (hn::Load (DF(), e.bloomTop.data() + lane0))
-        , bloomDepth (hn::Load (DF(), e.bloomDepth.data() + lane0))
-        , anyBloom (! hn::AllFalse (d, hn::Ne (bloomOn, hn::Zero (d))))
+    /** What changes while notes play is held; the rest is set at note start and release. */
+    template <class Fields> HWY_INLINE void fields (const Fields& f, VoiceEnvelope& e)
     {
-    }
-
-    /** Writes back, for the lanes in `chosen`, what changes while notes play. */
-    void store (D d, M chosen, VoiceEnvelope& e, size_t lane0) const
-    {
-        storeChosen (d, chosen, stage, e.stage.data() + lane0);
-        storeChosen (d, chosen, level, e.level.data() + lane0);
-        storeChosen (d, chosen, decayFactor, e.decayFactor.data() + lane0);
-        storeChosen (d, chosen, decayStarted, e.decayStarted.data() + lane0);
-        storeChosen (d, chosen, releaseFactor, e.releaseFactor.data() + lane0);
-        storeChosen (d, chosen, bloomFactor, e.bloomFactor.data() + lane0);
-        storeChosen (d, chosen, bloomStarted, e.bloomStarted.data() + lane0);
+        f.held (stage, e.stage);
+        f.held (level, e.level);
+        f.input (attackSeconds, e.attackSeconds);
+        f.input (attackDivisor, e.attackDivisor);
+        f.input (peakLevel, e.peakLevel);
+        f.input (sustainLevel, e.sustainLevel);
+        f.input (decayTau, e.decayTau);
+        f.input (decayStep, e.decayStep);
+        f.held (decayFactor, e.decayFactor);
+        f.held (decayStarted, e.decayStarted);
+        f.input (releaseStart, e.releaseStart);
+        f.held (releaseFactor, e.releaseFactor);
+        f.input (releaseStep, e.releaseStep);
+        f.input (bloomOn, e.bloomOn);
+        f.held (bloomFactor, e.bloomFactor);
+        f.input (bloomStep, e.bloomStep);
+        f.held (bloomStarted, e.bloomStarted);
+        f.input (bloomTop, e.bloomTop);
+        f.input (bloomDepth, e.bloomDepth);
     }
 
     HWY_INLINE M inStage (D d, VoiceEnvelope::Stage s) const
@@ -96,7 +86,8 @@ template <class D> struct VoiceEnvelopeLanes
             // the exponential turns its argument into an integer, which a NaN cannot become. Below
             // -1000 it is 0 anyway.
             const auto sinceAttack = hn::Max (hn::Sub (t, attackSeconds), hn::Zero (d));
-            const auto exponent = hn::IfThenElseZero (decayStarting, hn::Neg (hn::Div (sinceAttack, decayTau)));
+            const auto exponent =
+                hn::IfThenElseZero (decayStarting, hn::Neg (hn::Div (sinceAttack, decayTau)));
             const auto first = hn::Exp (d, hn::Max (exponent, hn::Set (d, -1000.0)));
             decayFactor = hn::IfThenElse (decayStarting, first, decayFactor);
             decayStarted = hn::IfThenElse (decayStarting, hn::Set (d, 1.0), decayStarted);
@@ -106,7 +97,8 @@ template <class D> struct VoiceEnvelopeLanes
         auto env = hn::Zero (d);
         if (! hn::AllFalse (d, inAttack))
             env = hn::IfThenElseZero (inAttack, hn::Mul (peakLevel, hn::Sqrt (hn::Div (t, attackDivisor))));
-        env = hn::IfThenElse (inDecay, hn::MulAdd (hn::Sub (peakLevel, sustainLevel), decayFactor, sustainLevel), env);
+        env = hn::IfThenElse (inDecay,
+                              hn::MulAdd (hn::Sub (peakLevel, sustainLevel), decayFactor, sustainLevel), env);
         env = hn::IfThenElse (inRelease, hn::Mul (releaseStart, releaseFactor), env);
 
         const auto rounded = hn::DemoteTo (DF(), env);
@@ -119,11 +111,11 @@ template <class D> struct VoiceEnvelopeLanes
     HWY_INLINE VF bloomGain (D d, M sounding, V t)
     {
         const DF df;
-        if (! anyBloom)
-            return hn::Set (df, 1.0f);
-
         const auto swelling =
             hn::And (hn::And (sounding, hn::Ne (bloomOn, hn::Zero (d))), hn::Gt (t, attackSeconds));
+        if (hn::AllFalse (d, swelling))
+            return hn::Set (df, 1.0f);
+
         const auto running = hn::And (swelling, hn::Ne (bloomStarted, hn::Zero (d)));
         bloomFactor = hn::IfThenElse (running, hn::Mul (bloomFactor, bloomStep), bloomFactor);
         const auto starting = hn::AndNot (running, swelling);
@@ -167,7 +159,6 @@ template <class D> struct VoiceEnvelopeLanes
     V releaseStart, releaseFactor, releaseStep;
     V bloomOn, bloomFactor, bloomStep, bloomStarted;
     VF bloomTop, bloomDepth;
-    bool anyBloom; // some lane swells at all
 };
 
 } // namespace HWY_NAMESPACE

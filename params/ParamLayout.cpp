@@ -73,7 +73,7 @@ juce::NormalisableRange<float> rangeFor (const Info& row)
     if (row.format == hertz || row.format == seconds)
         return makeLogRange (row.minValue, row.maxValue);
 
-    return { row.minValue, row.maxValue, 0.0f, row.skew, false };
+    return { row.minValue, row.maxValue };
 }
 
 juce::String valueToText (int format, float v)

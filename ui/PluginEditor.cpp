@@ -3,7 +3,6 @@
 
 #include <cmath>
 
-#include "presets/Randomizer.h"
 #include "ui/SurlaColour.h"
 
 namespace
@@ -41,7 +40,7 @@ SurlaAudioProcessorEditor::SurlaAudioProcessorEditor (SurlaAudioProcessor& p)
     addAndMakeVisible (aboutButton);
     aboutButton.onClick = [] { juce::URL (productPage()).launchInDefaultBrowser(); };
     addAndMakeVisible (randomizeButton);
-    randomizeButton.onClick = [this] { SurlaPresets::randomize (processor.apvts, processor.random); };
+    randomizeButton.onClick = [this] { processor.randomizePatch(); };
     addAndMakeVisible (waveField);
     addAndMakeVisible (mark);
     addAndMakeVisible (activityBar);

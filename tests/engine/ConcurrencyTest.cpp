@@ -86,9 +86,9 @@ TEST (Concurrency, AudioKeepsRenderingWhileTheEditorReadsAndTheHostSavesLoadsAnd
             {
                 const auto peak = p.takeOutputPeak();
                 const auto sounding = p.getNumSoundingVoices();
-                for (auto* voice : p.voices)
+                for (int i = 0; i < numVoices; ++i)
                 {
-                    const auto stage = voice->getStage();
+                    const auto stage = p.getVoice (i).getStage();
                     if (stage < SurlaVoice::idle || stage > SurlaVoice::release)
                         ++figureFaults;
                 }
@@ -96,7 +96,7 @@ TEST (Concurrency, AudioKeepsRenderingWhileTheEditorReadsAndTheHostSavesLoadsAnd
                 for (int i = 0; i < SurlaAudioProcessor::kScopeSize; ++i)
                     if (! std::isfinite (scope.left[i]) || ! std::isfinite (scope.right[i]))
                         ++figureFaults;
-                if (! std::isfinite (peak) || peak < 0.0f || sounding > SurlaAudioProcessor::kNumVoices)
+                if (! std::isfinite (peak) || peak < 0.0f || sounding > numVoices)
                     ++figureFaults;
                 ++editorReads;
                 std::this_thread::yield();

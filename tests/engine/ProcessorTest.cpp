@@ -33,24 +33,24 @@ void expectSameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuff
             ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << "channel " << ch << ", sample " << i;
 }
 
+/** The scope rings as copyScope() gives them, in storage order. */
 struct ScopeSnapshot
 {
     std::vector<float> left, right;
-    int writePos;
-    float peak;
 
-    explicit ScopeSnapshot (SurlaAudioProcessor& p)
-        : left (std::begin (p.scopeLeft), std::end (p.scopeLeft))
-        , right (std::begin (p.scopeRight), std::end (p.scopeRight))
-        , writePos (p.scopeWritePos)
-        , peak (p.outputPeak.load())
+    explicit ScopeSnapshot (const SurlaAudioProcessor& p)
     {
+        const auto scope = p.copyScope();
+        left.assign (std::begin (scope.left), std::end (scope.left));
+        right.assign (std::begin (scope.right), std::end (scope.right));
     }
 
-    bool operator== (const ScopeSnapshot& other) const
+    bool operator== (const ScopeSnapshot& other) const { return left == other.left && right == other.right; }
+
+    bool silent() const
     {
-        return left == other.left && right == other.right && writePos == other.writePos &&
-               juce::exactlyEqual (peak, other.peak);
+        const auto zero = [] (float x) { return juce::exactlyEqual (x, 0.0f); };
+        return std::all_of (left.begin(), left.end(), zero) && std::all_of (right.begin(), right.end(), zero);
     }
 };
 } // namespace
@@ -172,17 +172,20 @@ TEST (Processor, AnEmptyBlockChangesNothing)
     test::render (*without, score, lead, 256);
 
     const ScopeSnapshot before (*withEmpty);
-    ASSERT_GT (before.peak, 0.0f);
 
     juce::AudioBuffer<float> empty (2, 0);
     juce::MidiBuffer noteInEmptyBlock;
     withEmpty->processBlock (empty, noteInEmptyBlock);
     EXPECT_TRUE (ScopeSnapshot (*withEmpty) == before);
+    const auto peak = withEmpty->takeOutputPeak();
+    ASSERT_GT (peak, 0.0f);
+    EXPECT_EQ (peak, without->takeOutputPeak()) << "the peak is held as it was";
 
-    // The modulators, voices and effects did not move either: both carry on alike.
+    // The modulators, voices, effects and scope rings did not move either: both carry on alike.
     const auto a = test::render (*withEmpty, {}, test::samples (0.2, rate), 256);
     const auto b = test::render (*without, {}, test::samples (0.2, rate), 256);
     expectSameSamples (a, b);
+    EXPECT_TRUE (ScopeSnapshot (*withEmpty) == ScopeSnapshot (*without));
 }
 
 TEST (Processor, PublishesEachBlocksPeakAndKeepsTheLast512SamplesInTheScopes)
@@ -192,36 +195,40 @@ TEST (Processor, PublishesEachBlocksPeakAndKeepsTheLast512SamplesInTheScopes)
     auto& p = *processor;
     const auto score = chord ({ 60, 67 }, 1.0f, 0, test::samples (0.3, rate));
 
-    int expectedWritePos = 0;
+    // The rings are written on from where the last block ended; oldest first, they read from there
+    // on as the block's last 512 samples.
+    int writePos = 0;
     int blocks = 0;
-    test::render (
-        p, score, test::samples (1.0, rate), blockSize, 2,
-        [&] (int, const juce::AudioBuffer<float>& block)
+    const auto expectRingsHoldTheEndOf = [&] (const juce::AudioBuffer<float>& block)
+    {
+        writePos = (writePos + blockSize) % 512;
+        const auto scope = p.copyScope();
+        for (int k = 0; k < 512; ++k)
         {
-            ++blocks;
-            expectedWritePos = (expectedWritePos + blockSize) % 512;
-            EXPECT_EQ (p.scopeWritePos, expectedWritePos) << "block " << blocks;
-            EXPECT_EQ (p.takeOutputPeak(), juce::jmax (test::peak (block, 0), test::peak (block, 1)))
-                << "block " << blocks;
-
-            // Oldest first, the rings read from the write position on are the block's last 512 samples.
-            for (int k = 0; k < 512; ++k)
-            {
-                const auto slot = (p.scopeWritePos + k) % 512;
-                ASSERT_EQ (p.scopeLeft[slot], block.getSample (0, blockSize - 512 + k)) << "block " << blocks;
-                ASSERT_EQ (p.scopeRight[slot], block.getSample (1, blockSize - 512 + k))
-                    << "block " << blocks;
-            }
-        });
-    EXPECT_EQ (p.scopeWritePos, (48 * 488) % 512);
+            const auto slot = (writePos + k) % 512;
+            ASSERT_EQ (scope.left[slot], block.getSample (0, blockSize - 512 + k)) << "block " << blocks;
+            ASSERT_EQ (scope.right[slot], block.getSample (1, blockSize - 512 + k)) << "block " << blocks;
+        }
+    };
+    test::render (p, score, test::samples (1.0, rate), blockSize, 2,
+                  [&] (int, const juce::AudioBuffer<float>& block)
+                  {
+                      ++blocks;
+                      EXPECT_EQ (p.takeOutputPeak(), juce::jmax (test::peak (block, 0), test::peak (block, 1)))
+                          << "block " << blocks;
+                      expectRingsHoldTheEndOf (block);
+                  });
+    EXPECT_EQ (blocks, 48);
 
     test::render (p, {}, blockSize, blockSize); // a peak not yet taken
     p.prepareToPlay (rate, blockSize);
     EXPECT_EQ (p.takeOutputPeak(), 0.0f);
-    EXPECT_EQ (p.scopeWritePos, 0);
-    for (int k = 0; k < 512; ++k)
-        ASSERT_TRUE (juce::exactlyEqual (p.scopeLeft[k], 0.0f) && juce::exactlyEqual (p.scopeRight[k], 0.0f))
-            << k;
+    EXPECT_TRUE (ScopeSnapshot (p).silent());
+
+    // And the next block is written from the start of the rings again.
+    writePos = 0;
+    test::render (p, score, blockSize, blockSize, 2,
+                  [&] (int, const juce::AudioBuffer<float>& block) { expectRingsHoldTheEndOf (block); });
 }
 
 TEST (Processor, HoldsTheLargestPeakUntilItIsTaken)
@@ -279,7 +286,7 @@ TEST (Processor, ARateChangeWhileAChordSoundsBringsNothingBackLouder)
         test::set (p.apvts, "out", 0.25f); // the bus compressor stays out of the way
         const auto played = test::render (p, chord ({ 48, 55, 60, 64, 67, 71, 74, 79 }, 1.0f, 0, -1),
                                           test::samples (0.5, c.from), c.blockSize);
-        ASSERT_EQ (p.getNumSoundingVoices(), SurlaAudioProcessor::kNumVoices);
+        ASSERT_EQ (p.getNumSoundingVoices(), numVoices);
         const auto lastTenth = played.getNumSamples() - test::samples (0.1, c.from);
         auto before = juce::jmax (test::peak (played, 0, lastTenth), test::peak (played, 1, lastTenth));
         ASSERT_GT (before, 0.1f);
@@ -336,11 +343,12 @@ TEST (Processor, AfterResetASeededProcessorPlaysAsANewOne)
         used->reset();
         EXPECT_EQ (used->getNumSoundingVoices(), 0);
         EXPECT_EQ (used->takeOutputPeak(), 0.0f);
-        EXPECT_EQ (used->scopeWritePos, 0);
+        EXPECT_TRUE (ScopeSnapshot (*used).silent());
 
         const auto score = chord ({ 57, 64, 69 }, 0.7f, 10, test::samples (0.3, c.rate));
         expectSameSamples (test::render (*used, score, test::samples (0.8, c.rate), c.blockSize),
                            test::render (*fresh, score, test::samples (0.8, c.rate), c.blockSize));
+        EXPECT_TRUE (ScopeSnapshot (*used) == ScopeSnapshot (*fresh)) << "the rings restart where a new one's do";
     }
 }
 
@@ -372,8 +380,9 @@ TEST (Processor, MonoBusCarriesTheSumOfBothSidesAndFeedsBothScopes)
     for (int i = 0; i < length; ++i)
         ASSERT_NEAR (one.getSample (0, i), both.getSample (0, i) + both.getSample (1, i), 1.0e-6f) << i;
 
+    const auto scope = mono->copyScope();
     for (int k = 0; k < 512; ++k)
-        ASSERT_EQ (mono->scopeLeft[k], mono->scopeRight[k]) << k;
+        ASSERT_EQ (scope.left[k], scope.right[k]) << k;
     EXPECT_EQ (mono->takeOutputPeak(), test::peak (one, 0));
 }
 

@@ -17,7 +17,7 @@
 #define SURLA_TESTS_RAMPED_BIQUAD_TEST_TYPES
 namespace test
 {
-using LaneValues = std::array<double, maxVoiceLanes>;
+using LaneValues = std::array<double, numVoices>;
 
 /** A run of samples through all lanes of a RampedBiquad: the lanes' inputs, new coefficients for
     some lanes before some samples, and what comes out. */
@@ -50,21 +50,24 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 static void RunBiquad (BiquadRun& run)
 {
-    const hn::CappedTag<double, maxVoiceLanes> d;
+    const hn::CappedTag<double, numVoices> d;
     const auto numLanes = hn::Lanes (d);
     run.output.assign (run.input.size(), {});
     run.after.assign (run.keepStates ? run.input.size() : 0, run.filter);
 
-    for (size_t lane0 = 0; lane0 < (size_t) maxVoiceLanes; lane0 += numLanes)
+    for (size_t lane0 = 0; lane0 < (size_t) numVoices; lane0 += numLanes)
     {
-        SurlaSimd::HWY_NAMESPACE::RampedBiquadLanes<decltype (d)> lanes (d, run.filter, lane0);
+        using SurlaSimd::HWY_NAMESPACE::LaneChunk;
+        const LaneChunk<decltype (d)> chunk (d, lane0, hn::Eq (hn::Zero (d), hn::Zero (d)));
+        SurlaSimd::HWY_NAMESPACE::Held<SurlaSimd::HWY_NAMESPACE::RampedBiquadLanes<decltype (d)>> lanes (
+            chunk, run.filter);
         size_t next = 0;
         for (size_t i = 0; i < run.input.size(); ++i)
         {
             for (; next < run.retargets.size() && run.retargets[next].beforeSample == (int) i; ++next)
             {
                 const auto& r = run.retargets[next];
-                alignas (64) double chosen[maxVoiceLanes] {};
+                alignas (64) double chosen[numVoices] {};
                 for (size_t k = 0; k < numLanes; ++k)
                     chosen[k] = ((r.lanes >> (lane0 + k)) & 1u) != 0 ? 1.0 : 0.0;
                 const auto update = hn::Ne (hn::Load (d, chosen), hn::Zero (d));
@@ -78,7 +81,7 @@ static void RunBiquad (BiquadRun& run)
             const auto y = lanes.process (d, hn::LoadU (d, run.input[i].data() + lane0));
             hn::StoreU (y, d, run.output[i].data() + lane0);
             if (run.keepStates)
-                lanes.store (d, hn::Eq (hn::Zero (d), hn::Zero (d)), run.after[i], lane0);
+                lanes.fields (SurlaSimd::HWY_NAMESPACE::StoreFields<decltype (d)> { chunk }, run.after[i]);
         }
     }
 }
@@ -180,7 +183,7 @@ TEST (RampedBiquad, EveryLaneFiltersLikeThePlainLoopThroughJumpsAndGlides)
                             { 310, 0x0fu, false, design (true, 50.0, 1.0, rate) } };
             run (r);
 
-            for (int lane = 0; lane < maxVoiceLanes; ++lane)
+            for (int lane = 0; lane < numVoices; ++lane)
             {
                 SCOPED_TRACE ("lane " + std::to_string (lane));
                 PlainBiquad plain;
@@ -218,7 +221,7 @@ TEST (RampedBiquad, AGlideEndsOnItsTargetAfter32SamplesAndStaysThere)
                 const auto& f = r.after[(size_t) sample];
                 return Coefficients { f.b0[lane], f.b1[lane], f.b2[lane], f.a1[lane], f.a2[lane] };
             };
-            for (int lane = 0; lane < maxVoiceLanes; ++lane)
+            for (int lane = 0; lane < numVoices; ++lane)
             {
                 SCOPED_TRACE ("lane " + std::to_string (lane));
                 const auto& target = lane < 4 ? to : from;

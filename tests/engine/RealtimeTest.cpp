@@ -150,7 +150,7 @@ TEST (RealtimeProcessing, MakesNoHeapCallsWithinThePreparedBlockSize)
         notesStarted += startsNotes ? 1 : 0;
         if (startsNotes)
         {
-            ASSERT_LT (p.getNumSoundingVoices(), SurlaAudioProcessor::kNumVoices)
+            ASSERT_LT (p.getNumSoundingVoices(), numVoices)
                 << "block " << blockIndex << " would steal a voice";
         }
 
@@ -184,10 +184,10 @@ TEST (RealtimeProcessing, StealingAVoiceMakesNoHeapCalls)
     auto& p = *processor;
     juce::AudioBuffer<float> buffer (2, preparedSize);
     juce::MidiBuffer chord;
-    for (int k = 0; k < SurlaAudioProcessor::kNumVoices; ++k)
+    for (int k = 0; k < numVoices; ++k)
         chord.addEvent (juce::MidiMessage::noteOn (1, 48 + 3 * k, 0.7f), k);
     p.processBlock (buffer, chord);
-    ASSERT_EQ (p.getNumSoundingVoices(), SurlaAudioProcessor::kNumVoices);
+    ASSERT_EQ (p.getNumSoundingVoices(), numVoices);
 
     for (int k = 0; k < 4; ++k)
     {
@@ -214,12 +214,12 @@ TEST (RealtimeProcessing, ResetMakesNoHeapCalls)
     juce::AudioBuffer<float> buffer (2, preparedSize);
     juce::MidiBuffer chord;
     chord.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), 0);
-    for (int k = 0; k < SurlaAudioProcessor::kNumVoices; ++k)
+    for (int k = 0; k < numVoices; ++k)
         chord.addEvent (juce::MidiMessage::noteOn (1, 48 + 3 * k, 0.7f), k);
     p.processBlock (buffer, chord);
     juce::MidiBuffer none;
     p.processBlock (buffer, none);
-    ASSERT_EQ (p.getNumSoundingVoices(), SurlaAudioProcessor::kNumVoices);
+    ASSERT_EQ (p.getNumSoundingVoices(), numVoices);
 
     long calls = 0;
     {

@@ -5,89 +5,73 @@
 
 #include "engine/PluginProcessor.h"
 #include "engine/SurlaSynthesiser.h"
+#include "tests/support/Parameters.h"
 
 namespace
 {
-struct AnySound : juce::SynthesiserSound
-{
-    bool appliesToNote (int) override { return true; }
-    bool appliesToChannel (int) override { return true; }
-};
+// A low rate keeps the shortest release (about 0.2 s) to a few blocks, so that released and held
+// notes coexist and voices also come free between steals.
+constexpr double rate = 8000.0;
+constexpr int blockSize = 256;
 
-// A silent voice with a release of a few samples, so that released and held notes coexist.
-struct TailVoice : juce::SynthesiserVoice
+/** The framework's own synthesiser with the instrument's voices, each rendering its lane alone. */
+struct FrameworkRig
 {
-    bool canPlaySound (juce::SynthesiserSound*) override { return true; }
-    void startNote (int, float, juce::SynthesiserSound*, int) override { tail = -1; }
-    void stopNote (float, bool allowTailOff) override
+    FrameworkRig (const ParamRefs& params, const SharedLFOs& lfos)
+        : lanes (params, lfos)
     {
-        if (allowTailOff)
-            tail = 40;
-        else
-            clearCurrentNote();
-    }
-    bool isVoiceActive() const override { return getCurrentlyPlayingNote() >= 0; }
-    void pitchWheelMoved (int) override {}
-    void controllerMoved (int, int) override {}
-    void renderNextBlock (juce::AudioBuffer<float>&, int, int numSamples) override
-    {
-        if (tail >= 0 && (tail -= numSamples) <= 0)
-        {
-            tail = -1;
-            clearCurrentNote();
-        }
-    }
-    using juce::SynthesiserVoice::renderNextBlock;
-
-    int tail = -1;
-};
-
-// Our synthesiser needs the parameters and modulators its lanes read; this one has no lane voices.
-struct LaneInputs
-{
-    SurlaAudioProcessor processor;
-    SharedLFOs lfos;
-};
-
-struct WithLanes : LaneInputs, SurlaSynthesiser
-{
-    WithLanes()
-        : SurlaSynthesiser (processor.params, lfos)
-    {
-    }
-};
-
-template <typename Synth> struct Rig
-{
-    Rig()
-    {
-        for (int i = 0; i < 8; ++i)
-            synth.addVoice (new TailVoice());
-        synth.addSound (new AnySound());
-        synth.setCurrentPlaybackSampleRate (48000.0);
+        for (int lane = 0; lane < numVoices; ++lane)
+            synth.addVoice (new SurlaVoice (lanes, lane));
+        synth.addSound (new SurlaSound());
+        synth.setCurrentPlaybackSampleRate (rate);
+        lanes.prepare (rate);
     }
 
-    std::vector<int> notes() const
+    VoiceLanes lanes;
+    juce::Synthesiser synth;
+};
+
+/** The instrument's synthesiser. */
+struct InstrumentRig
+{
+    InstrumentRig (const ParamRefs& params, const SharedLFOs& lfos)
+        : synth (params, lfos)
     {
-        std::vector<int> result;
-        for (int i = 0; i < synth.getNumVoices(); ++i)
-            result.push_back (synth.getVoice (i)->getCurrentlyPlayingNote());
-        return result;
+        synth.prepare (rate);
     }
 
-    Synth synth;
+    SurlaSynthesiser synth;
 };
+
+std::vector<int> notes (const juce::Synthesiser& synth)
+{
+    std::vector<int> result;
+    for (int i = 0; i < synth.getNumVoices(); ++i)
+        result.push_back (synth.getVoice (i)->getCurrentlyPlayingNote());
+    return result;
+}
 } // namespace
 
 TEST (Synthesiser, StealsTheSameVoicesAsTheFrameworkSynthesiser)
 {
-    Rig<juce::Synthesiser> reference;
-    Rig<WithLanes> ours;
-    juce::Random random (3);
-    juce::AudioBuffer<float> buffer (2, 16);
-    int steals = 0;
+    SurlaAudioProcessor parameters; // the parameters both read, with the shortest release
+    test::set (parameters.apvts, { { "a", 0.004f }, { "r", 0.05f } });
+    SharedLFOs lfos;
+    lfos.prepare (blockSize);
 
-    for (int step = 0; step < 20000; ++step)
+    FrameworkRig reference (parameters.params, lfos);
+    InstrumentRig ours (parameters.params, lfos);
+    for (int lane = 0; lane < numVoices; ++lane)
+    {
+        reference.lanes.setRandomSeed (lane, lane);
+        ours.synth.getLanes().setRandomSeed (lane, lane);
+    }
+
+    juce::Random random (3);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    int steals = 0, freed = 0;
+
+    for (int step = 0; step < 4000; ++step)
     {
         juce::MidiBuffer midi;
         const auto pick = random.nextInt (100);
@@ -101,14 +85,22 @@ TEST (Synthesiser, StealsTheSameVoicesAsTheFrameworkSynthesiser)
         else
             midi.addEvent (juce::MidiMessage::allNotesOff (1), 0);
 
-        const auto allBusy = [] (const std::vector<int>& n)
-        { return std::find (n.begin(), n.end(), -1) == n.end(); };
-        steals += pick < 55 && allBusy (ours.notes());
+        const auto before = notes (ours.synth);
+        const auto allBusy = std::find (before.begin(), before.end(), -1) == before.end();
+        steals += pick < 55 && allBusy;
 
-        reference.synth.renderNextBlock (buffer, midi, 0, buffer.getNumSamples());
-        ours.synth.renderNextBlock (buffer, midi, 0, buffer.getNumSamples());
-        ASSERT_EQ (ours.notes(), reference.notes()) << "step " << step;
+        lfos.process (blockSize, rate, 0.2f);
+        reference.synth.renderNextBlock (buffer, midi, 0, blockSize);
+        ours.synth.renderNextBlock (buffer, midi, 0, blockSize);
+        const auto after = notes (ours.synth);
+        ASSERT_EQ (after, notes (reference.synth)) << "step " << step;
+
+        // Neither a note-on nor a note-off frees a voice at once: these releases ended.
+        for (size_t v = 0; v < after.size(); ++v)
+            freed += pick < 90 && before[v] >= 0 && after[v] < 0;
     }
 
-    EXPECT_GT (steals, 1000); // the comparison covered plenty of steals
+    // The comparison covered plenty of steals and of voices freed by the end of their release.
+    EXPECT_GT (steals, 500);
+    EXPECT_GT (freed, 400);
 }

@@ -32,8 +32,8 @@ struct EnvelopeRun
     int numSamples = 0;
     std::vector<Release> releases; // in order of beforeSample
 
-    std::vector<std::array<float, maxVoiceLanes>> level, gain;
-    std::vector<std::array<int, maxVoiceLanes>> stage;
+    std::vector<std::array<float, numVoices>> level, gain;
+    std::vector<std::array<int, numVoices>> stage;
 };
 } // namespace test
 #endif
@@ -47,7 +47,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 static void RunEnvelope (EnvelopeRun& run)
 {
-    const hn::CappedTag<double, maxVoiceLanes> d;
+    const hn::CappedTag<double, numVoices> d;
     const hn::Rebind<float, decltype (d)> df;
     const auto numLanes = hn::Lanes (d);
     const auto all = hn::Eq (hn::Zero (d), hn::Zero (d));
@@ -56,9 +56,10 @@ static void RunEnvelope (EnvelopeRun& run)
     run.stage.assign ((size_t) run.numSamples, {});
     auto envelope = run.envelope;
 
-    for (size_t lane0 = 0; lane0 < (size_t) maxVoiceLanes; lane0 += numLanes)
+    for (size_t lane0 = 0; lane0 < (size_t) numVoices; lane0 += numLanes)
     {
-        alignas (64) double noteSamples[maxVoiceLanes] {};
+        const SurlaSimd::HWY_NAMESPACE::LaneChunk<decltype (d)> chunk (d, lane0, all);
+        alignas (64) double noteSamples[numVoices] {};
         size_t next = 0;
         for (int i = 0; i < run.numSamples; ++i)
         {
@@ -69,17 +70,20 @@ static void RunEnvelope (EnvelopeRun& run)
                     envelope.startRelease (r.lane, r.seconds, run.sampleRate);
             }
 
-            SurlaSimd::HWY_NAMESPACE::VoiceEnvelopeLanes<decltype (d)> lanes (d, envelope, lane0);
-            const auto sounding = hn::Ne (lanes.stage, hn::Zero (d));
-            const auto t = hn::Div (hn::Load (d, noteSamples), hn::Set (d, run.sampleRate));
-            const auto level = lanes.next (d, sounding, t);
-            const auto gain = lanes.bloomGain (d, sounding, t);
-            lanes.advance (d, sounding);
-            lanes.store (d, all, envelope, lane0);
+            {
+                // Loaded for this sample, stored back when it is done.
+                SurlaSimd::HWY_NAMESPACE::Held<SurlaSimd::HWY_NAMESPACE::VoiceEnvelopeLanes<decltype (d)>>
+                    lanes (chunk, envelope);
+                const auto sounding = hn::Ne (lanes.stage, hn::Zero (d));
+                const auto t = hn::Div (hn::Load (d, noteSamples), hn::Set (d, run.sampleRate));
+                const auto level = lanes.next (d, sounding, t);
+                const auto gain = lanes.bloomGain (d, sounding, t);
+                lanes.advance (d, sounding);
+                hn::StoreU (level, df, run.level[(size_t) i].data() + lane0);
+                hn::StoreU (gain, df, run.gain[(size_t) i].data() + lane0);
+                lanes.store();
+            }
             hn::Store (hn::Add (hn::Load (d, noteSamples), hn::Set (d, 1.0)), d, noteSamples);
-
-            hn::StoreU (level, df, run.level[(size_t) i].data() + lane0);
-            hn::StoreU (gain, df, run.gain[(size_t) i].data() + lane0);
             for (size_t k = 0; k < numLanes; ++k)
                 run.stage[(size_t) i][lane0 + k] = (int) envelope.getStage ((int) (lane0 + k));
         }
@@ -110,19 +114,17 @@ struct Note
 };
 
 // Eight notes with different shapes, one per lane.
-constexpr Note notes[maxVoiceLanes] {
-    { 0.01f, 1.0f, 0.5f, 0.3f, 0.0f },    { 0.0005f, 0.6f, 0.0f, 0.05f, 0.0f },
-    { 0.2f, 0.8f, 1.0f, 1.0f, 1.0f },     { 0.05f, 0.25f, 0.3f, 2.0f, 0.5f },
-    { 0.003f, 1.0f, 0.8f, 0.01f, 0.02f }, { 0.1f, 0.4f, 0.2f, 0.6f, 0.009f },
-    { 0.0123f, 0.9f, 0.7f, 0.4f, 0.75f }, { 0.5f, 1.0f, 0.1f, 3.0f, 0.3f }
-};
+constexpr Note notes[numVoices] { { 0.01f, 1.0f, 0.5f, 0.3f, 0.0f },    { 0.0005f, 0.6f, 0.0f, 0.05f, 0.0f },
+                                  { 0.2f, 0.8f, 1.0f, 1.0f, 1.0f },     { 0.05f, 0.25f, 0.3f, 2.0f, 0.5f },
+                                  { 0.003f, 1.0f, 0.8f, 0.01f, 0.02f }, { 0.1f, 0.4f, 0.2f, 0.6f, 0.009f },
+                                  { 0.0123f, 0.9f, 0.7f, 0.4f, 0.75f }, { 0.5f, 1.0f, 0.1f, 3.0f, 0.3f } };
 
 EnvelopeRun started (double rate, int numSamples)
 {
     EnvelopeRun run;
     run.sampleRate = rate;
     run.numSamples = numSamples;
-    for (int lane = 0; lane < maxVoiceLanes; ++lane)
+    for (int lane = 0; lane < numVoices; ++lane)
     {
         const auto& n = notes[lane];
         run.envelope.start (lane, n.attack, n.peak, n.sustain, n.decay, n.bloom, rate);
@@ -157,7 +159,7 @@ TEST (VoiceEnvelope, AttackDecayAndSustainFollowTheirCurvesWithTheAttackEndingOn
                 auto run = started (rate, (int) (2.0 * rate));
                 render (run);
 
-                for (int lane = 0; lane < maxVoiceLanes; ++lane)
+                for (int lane = 0; lane < numVoices; ++lane)
                 {
                     SCOPED_TRACE ("lane " + std::to_string (lane));
                     const auto& n = notes[lane];
@@ -189,7 +191,7 @@ TEST (VoiceEnvelope, BloomSwellsAfterTheAttackWithAPointEightSecondTimeConstant)
             auto run = started (rate, (int) (3.0 * rate));
             render (run);
 
-            for (int lane = 0; lane < maxVoiceLanes; ++lane)
+            for (int lane = 0; lane < numVoices; ++lane)
             {
                 SCOPED_TRACE ("lane " + std::to_string (lane));
                 const auto& n = notes[lane];
@@ -211,18 +213,18 @@ TEST (VoiceEnvelope, BloomSwellsAfterTheAttackWithAPointEightSecondTimeConstant)
 TEST (VoiceEnvelope, AReleaseFallsExponentiallyAndEndsTheNoteBelowOneMillionth)
 {
     constexpr double rate = 96000.0;
-    constexpr float releaseSeconds[maxVoiceLanes] { 0.01f, 0.05f, 0.3f, 1.0f, 0.2f, 0.5f, 0.08f, 1.5f };
+    constexpr float releaseSeconds[numVoices] { 0.01f, 0.05f, 0.3f, 1.0f, 0.2f, 0.5f, 0.08f, 1.5f };
     constexpr int releaseAt = 12000; // 125 ms in: lane 7 is still in its attack
 
     forEachTarget (
         [&]
         {
             auto run = started (rate, releaseAt + (int) (6.5 * rate));
-            for (int lane = 0; lane < maxVoiceLanes; ++lane)
+            for (int lane = 0; lane < numVoices; ++lane)
                 run.releases.push_back ({ releaseAt, lane, releaseSeconds[lane] });
             render (run);
 
-            for (int lane = 0; lane < maxVoiceLanes; ++lane)
+            for (int lane = 0; lane < numVoices; ++lane)
             {
                 SCOPED_TRACE ("lane " + std::to_string (lane));
                 const auto start = run.level[releaseAt - 1][(size_t) lane];

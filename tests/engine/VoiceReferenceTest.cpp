@@ -27,15 +27,14 @@ constexpr double seconds = 1.0;
 // this.
 constexpr float stepFlip = 1.0e-4f;
 
-/** Eight voices of one kind in the instrument's synthesiser, with spread slots of their own. */
-struct Bank
+/** Eight plain voices in the framework's synthesiser, with spread slots of their own. It steals
+    the same voices as the instrument's synthesiser (SynthesiserTest shows it). */
+struct ReferenceBank
 {
-    template <typename Make>
-    Bank (SharedLFOs& lfos, SurlaAudioProcessor& parameters, Make&& make)
-        : synth (parameters.params, lfos)
+    ReferenceBank (SharedLFOs& lfos, SurlaAudioProcessor& parameters)
     {
         for (int i = 0; i < 8; ++i)
-            synth.addVoice (make (i, spreadSlot, synth.getLanes()));
+            synth.addVoice (new ReferenceVoice (parameters.params, lfos, spreadSlot));
         synth.addSound (new SurlaSound());
     }
 
@@ -43,15 +42,23 @@ struct Bank
     {
         synth.setCurrentPlaybackSampleRate (rate);
         for (int i = 0; i < synth.getNumVoices(); ++i)
-        {
-            if (auto* v = dynamic_cast<SurlaVoice*> (synth.getVoice (i)))
-                v->prepare (rate);
-            if (auto* v = dynamic_cast<ReferenceVoice*> (synth.getVoice (i)))
-                v->prepare (rate);
-        }
+            dynamic_cast<ReferenceVoice*> (synth.getVoice (i))->prepare (rate);
     }
 
     int spreadSlot = 0;
+    juce::Synthesiser synth;
+};
+
+/** The instrument's synthesiser with its eight lane voices. */
+struct LaneBank
+{
+    LaneBank (SharedLFOs& lfos, SurlaAudioProcessor& parameters)
+        : synth (parameters.params, lfos)
+    {
+    }
+
+    void prepare (double rate) { synth.prepare (rate); }
+
     SurlaSynthesiser synth;
 };
 
@@ -94,7 +101,7 @@ struct Comparison
                 if (event.samplePosition >= start && event.samplePosition < start + n)
                     midi.addEvent (event.getMessage(), event.samplePosition - start);
 
-            lfos.process (n, sampleRate, parameters.params.pwm->load());
+            lfos.process (n, sampleRate, parameters.params.load<SurlaParam::row ("pwm")>());
             juce::AudioBuffer<float> a (expected.getArrayOfWritePointers(), 2, start, n);
             juce::AudioBuffer<float> b (actual.getArrayOfWritePointers(), 2, start, n);
             reference.synth.renderNextBlock (a, midi, 0, n);
@@ -105,12 +112,8 @@ struct Comparison
     double sampleRate;
     SurlaAudioProcessor parameters;
     SharedLFOs lfos;
-    Bank reference { lfos, parameters, [this] (int, int& slot, VoiceLanes&) {
-                        return new ReferenceVoice (parameters.params, lfos, slot);
-                    } };
-    Bank lanes { lfos, parameters, [this] (int i, int& slot, VoiceLanes& l) {
-                    return new SurlaVoice (parameters.params, lfos, slot, l, i);
-                } };
+    ReferenceBank reference { lfos, parameters };
+    LaneBank lanes { lfos, parameters };
     juce::AudioBuffer<float> expected, actual;
 };
 
@@ -188,7 +191,7 @@ Figures compare (const Case& c)
     const auto numSamples = (int) (seconds * c.rate);
     comparison.play (score (c.rate, c.seed), numSamples, c.blockSize);
 
-    const auto quantised = comparison.parameters.params.bit->load() > 0.001f;
+    const auto quantised = comparison.parameters.params.load<SurlaParam::row ("bit")>() > 0.001f;
     double signal = 0.0, difference = 0.0;
     int flips = 0;
     for (int ch = 0; ch < 2; ++ch)

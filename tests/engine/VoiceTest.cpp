@@ -13,11 +13,11 @@ namespace
 constexpr double rate = 48000.0;
 
 /** The voice that is sounding this note, or nullptr. */
-SurlaVoice* voicePlaying (SurlaAudioProcessor& processor, int note)
+const SurlaVoice* voicePlaying (const SurlaAudioProcessor& processor, int note)
 {
-    for (auto* voice : processor.voices)
-        if (voice->isVoiceActive() && voice->getCurrentlyPlayingNote() == note)
-            return voice;
+    for (int i = 0; i < numVoices; ++i)
+        if (const auto& voice = processor.getVoice (i); voice.isVoiceActive() && voice.getCurrentlyPlayingNote() == note)
+            return &voice;
     return nullptr;
 }
 
@@ -359,13 +359,20 @@ TEST_P (VoicePan, SlotAndWidePlaceTheVoiceByEqualPowerGains)
     test::VoiceRig rig (rate);
     test::set (rig.processor.apvts, test::sineOnly());
     test::set (rig.processor.apvts, "wide", c.wide);
-    rig.spreadSlot = c.slot;
 
+    // The lanes hand out the slots in turn: notes started and cut off at once move them on.
+    const auto slotPosition = [] (int slot) { return (float) slot / 7.0f * 2.0f - 1.0f; };
+    for (int k = 0; k < c.slot; ++k)
+    {
+        rig.start (64, 0.9f);
+        rig.voice.stopNote (0.0f, false);
+    }
+    rig.render (test::samples (0.01, rate)); // their cut-off fades, of silence, run out
     rig.start (64, 0.9f);
-    EXPECT_EQ (rig.spreadSlot, (c.slot + 1) % 8);
+    EXPECT_EQ (rig.voice.getSpreadPosition(), slotPosition (c.slot));
     const auto out = rig.render (test::samples (0.2, rate));
 
-    const auto position = ((float) c.slot / 7.0f * 2.0f - 1.0f) * c.wide;
+    const auto position = slotPosition (c.slot) * c.wide;
     const auto angle = std::atan2 (test::rms (out, 1), test::rms (out, 0));
     EXPECT_NEAR (angle, (position + 1.0) * juce::MathConstants<double>::pi / 4.0, 1.0e-4);
 
@@ -378,6 +385,10 @@ TEST_P (VoicePan, SlotAndWidePlaceTheVoiceByEqualPowerGains)
     EXPECT_NEAR (std::hypot (test::rms (out, 0), test::rms (out, 1)),
                  std::hypot (test::rms (reference, 0), test::rms (reference, 1)),
                  1.0e-5 * test::rms (reference, 0));
+
+    // The next note takes the next slot, after the last the first.
+    rig.start (64, 0.9f);
+    EXPECT_EQ (rig.voice.getSpreadPosition(), slotPosition ((c.slot + 1) % 8));
 }
 
 INSTANTIATE_TEST_SUITE_P (SlotsAndWidths, VoicePan,

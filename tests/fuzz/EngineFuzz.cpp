@@ -188,8 +188,9 @@ void playInput (Rig& rig, const uint8_t* data, size_t size)
 
     // Everything lets go, with the shortest release; voices released earlier keep their own.
     std::vector<bool> releasedBefore;
-    for (auto* voice : processor.voices)
-        releasedBefore.push_back (voice->getStage() == SurlaVoice::release || ! voice->isVoiceActive());
+    for (int i = 0; i < numVoices; ++i)
+        releasedBefore.push_back (processor.getVoice (i).getStage() == SurlaVoice::release ||
+                                  ! processor.getVoice (i).isVoiceActive());
 
     processor.apvts.getParameter ("r")->setValueNotifyingHost (0.0f);
     releasePedals (midi);
@@ -197,8 +198,8 @@ void playInput (Rig& rig, const uint8_t* data, size_t size)
         midi.addEvent (juce::MidiMessage::allNotesOff (channel), 0);
     play (rig, midi, 1);
 
-    for (auto* voice : processor.voices)
-        require (! voice->isVoiceActive() || voice->getStage() == SurlaVoice::release);
+    for (int i = 0; i < numVoices; ++i)
+        require (! processor.getVoice (i).isVoiceActive() || processor.getVoice (i).getStage() == SurlaVoice::release);
 
     if (! listenToTheRelease)
         return;
@@ -208,8 +209,8 @@ void playInput (Rig& rig, const uint8_t* data, size_t size)
     for (int done = 0; done < releaseSamples; done += preparedSize)
         play (rig, midi, preparedSize);
 
-    for (size_t i = 0; i < processor.voices.size(); ++i)
-        require (releasedBefore[i] || ! processor.voices[i]->isVoiceActive());
+    for (int i = 0; i < numVoices; ++i)
+        require (releasedBefore[(size_t) i] || ! processor.getVoice (i).isVoiceActive());
 }
 } // namespace
 

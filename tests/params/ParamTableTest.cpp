@@ -86,7 +86,7 @@ TEST (ParamTable, ListsEveryParameterInHostOrderWithItsRangeDefaultFormatAndPage
     }
 }
 
-TEST (ParamTable, RowsHaveDistinctIdsValidRangesAndPlainLinearSkews)
+TEST (ParamTable, RowsHaveDistinctIdsAndValidRanges)
 {
     std::set<std::string> ids;
 
@@ -99,17 +99,27 @@ TEST (ParamTable, RowsHaveDistinctIdsValidRangesAndPlainLinearSkews)
         EXPECT_LE (row.defaultValue, row.maxValue);
 
         if (row.format == Format::hertz || row.format == Format::seconds)
+        {
             EXPECT_GT (row.minValue, 0.0f) << "a logarithmic range needs a positive lower bound";
-        else
-            EXPECT_EQ (row.skew, 1.0f);
+        }
     }
 }
 
-TEST (ParamTable, FindReturnsTheRowWithThatExactIdentifierOrNothing)
+TEST (ParamTable, FindAndRowGiveTheRowWithThatExactIdentifierOrNothing)
 {
-    for (const auto& row : SurlaParam::table())
-        EXPECT_EQ (SurlaParam::find (row.id), &row) << row.id;
+    const auto& table = SurlaParam::table();
+    for (size_t i = 0; i < table.size(); ++i)
+    {
+        EXPECT_EQ (SurlaParam::find (table[i].id), &table[i]) << table[i].id;
+        EXPECT_EQ (SurlaParam::row (table[i].id), (int) i) << table[i].id;
+    }
 
     for (const auto* unknown : { "", "Depth", "waveC", "sub ", "PARAMS" })
+    {
         EXPECT_EQ (SurlaParam::find (unknown), nullptr) << '"' << unknown << '"';
+        EXPECT_EQ (SurlaParam::row (unknown), -1) << '"' << unknown << '"';
+    }
+
+    // The engine's reads look their rows up when it is compiled.
+    static_assert (SurlaParam::row ("waveA") == 0 && SurlaParam::row ("sub") == SurlaParam::numParams - 1);
 }

@@ -7,6 +7,8 @@
 
 namespace
 {
+using SurlaParam::row;
+
 constexpr int controlInterval = 32; // samples between filter and sweep updates
 constexpr double controlSmoothingSeconds = 0.015;
 constexpr double subGlideSeconds = 0.02;
@@ -17,11 +19,6 @@ constexpr float randomDetuneCents = 4.0f;
 constexpr float maxCutoffScale = 4.0f;
 constexpr float endOfReleaseLevel = 1.0e-6f;
 constexpr double bloomSeconds = 0.8; // time constant of the level swell after the attack
-
-inline float relaxed (const std::atomic<float>* p) noexcept
-{
-    return p->load (std::memory_order_relaxed);
-}
 
 // Robert Bristow-Johnson's cookbook biquads, normalised so that a0 = 1: { b0, b1, b2, a1, a2 }.
 // High- and low-pass share the poles and differ in the sign of cos w in the numerator.
@@ -133,15 +130,15 @@ void ReferenceVoice::startNote (int midiNoteNumber, float newVelocity, juce::Syn
     randomDetune = (2.0f * random.nextFloat() - 1.0f) * randomDetuneCents;
 
     // The envelope and sweep are captured here, so a note keeps its shape when the knobs move.
-    attackTime = relaxed (params.a);
-    decayTime = relaxed (params.d);
-    sustainLevel = relaxed (params.s);
-    sweepAttack = relaxed (params.fA);
-    sweepDecay = relaxed (params.fD);
-    bloomAmount = relaxed (params.bloom);
+    attackTime = params.load<row ("a")>();
+    decayTime = params.load<row ("d")>();
+    sustainLevel = params.load<row ("s")>();
+    sweepAttack = params.load<row ("fA")>();
+    sweepDecay = params.load<row ("fD")>();
+    bloomAmount = params.load<row ("bloom")>();
 
-    const auto track = relaxed (params.track);
-    const auto touch = relaxed (params.touch);
+    const auto track = params.load<row ("track")>();
+    const auto touch = params.load<row ("touch")>();
     cutoffScale = juce::jmin (std::exp2 ((float) (midiNoteNumber - 60) * track / 12.0f) *
                                   std::exp2 ((velocity - 0.6f) * 2.0f * touch),
                               maxCutoffScale);
@@ -161,16 +158,16 @@ void ReferenceVoice::startNote (int midiNoteNumber, float newVelocity, juce::Syn
 
     pressure = 0.0f;
     pressureSmoothed = 0.0f;
-    surfaceSmoothed = relaxed (params.surface);
-    depthSmoothed = relaxed (params.depth);
-    glintSmoothed = relaxed (params.glint);
+    surfaceSmoothed = params.load<row ("surface")>();
+    depthSmoothed = params.load<row ("depth")>();
+    glintSmoothed = params.load<row ("glint")>();
 
     filtersPrimed = false;
     hp.clearState();
     lp.clearState();
     controlCountdown = 0;
 
-    subGain.setCurrentAndTargetValue (subLevel * relaxed (params.sub));
+    subGain.setCurrentAndTargetValue (subLevel * params.load<row ("sub")>());
 
     frequencyA = frequency * std::exp2 ((double) randomDetune / 1200.0);
     drive = 1.65f * (0.85f + 0.3f * velocity);
@@ -186,7 +183,7 @@ void ReferenceVoice::stopNote (float, bool allowTailOff)
         {
             releaseStart = envLevel;
             releaseSamples = 0.0;
-            releaseTau = juce::jmax (relaxed (params.r), 0.05f) / 3.5f;
+            releaseTau = juce::jmax (params.load<row ("r")>(), 0.05f) / 3.5f;
             releaseFactor = 1.0;
             releaseStep = std::exp (-1.0 / (sampleRate * juce::jmax (releaseTau, 0.001f)));
             stage.store (release, std::memory_order_relaxed);
@@ -228,10 +225,10 @@ void ReferenceVoice::renderCutOffFade (float* left, float* right, int from, int 
 void ReferenceVoice::updateControls (float t) noexcept
 {
     const auto k = controlCoeff;
-    surfaceSmoothed += k * (relaxed (params.surface) - surfaceSmoothed);
-    depthSmoothed += k * (relaxed (params.depth) - depthSmoothed);
-    glintSmoothed += k * (relaxed (params.glint) - glintSmoothed);
-    pressureSmoothed += k * (pressure * relaxed (params.touch) - pressureSmoothed);
+    surfaceSmoothed += k * (params.load<row ("surface")>() - surfaceSmoothed);
+    depthSmoothed += k * (params.load<row ("depth")>() - depthSmoothed);
+    glintSmoothed += k * (params.load<row ("glint")>() - glintSmoothed);
+    pressureSmoothed += k * (pressure * params.load<row ("touch")>() - pressureSmoothed);
 
     const auto capHigh = juce::jmin (0.45f * (float) sampleRate, 15000.0f);
     const auto capBase = juce::jmin (capHigh, 14000.0f);
@@ -288,32 +285,32 @@ void ReferenceVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int star
     }
 
     // Once per block.
-    subGain.setTargetValue (subLevel * relaxed (params.sub));
+    subGain.setTargetValue (subLevel * params.load<row ("sub")>());
 
     const auto halfPi = juce::MathConstants<float>::halfPi;
-    const auto thetaA = relaxed (params.waveA) * halfPi;
-    const auto thetaB = relaxed (params.waveB) * halfPi;
+    const auto thetaA = params.load<row ("waveA")>() * halfPi;
+    const auto thetaB = params.load<row ("waveB")>() * halfPi;
     sawGainA = 0.5f * std::cos (thetaA);
     pulseGainA = 0.5f * std::sin (thetaA);
     sawGainB = 0.5f * std::cos (thetaB);
     pulseGainB = 0.5f * std::sin (thetaB);
 
-    const auto ringBlock = relaxed (params.ring);
-    gainA = 0.9f * relaxed (params.levA);
-    gainB = (1.0f - 0.5f * ringBlock) * 0.7f * relaxed (params.levB);
-    noiseGain = 0.35f * relaxed (params.noise);
+    const auto ringBlock = params.load<row ("ring")>();
+    gainA = 0.9f * params.load<row ("levA")>();
+    gainB = (1.0f - 0.5f * ringBlock) * 0.7f * params.load<row ("levB")>();
+    noiseGain = 0.35f * params.load<row ("noise")>();
 
-    const auto bit = relaxed (params.bit);
+    const auto bit = params.load<row ("bit")>();
     quantLevels = bit <= 0.001f ? 0 : juce::jmax (2, (int) std::round (std::exp2 (8.0f - 7.0f * bit)));
 
-    const auto hull = relaxed (params.hull);
-    const auto flutter = relaxed (params.flutter);
-    const auto song = relaxed (params.song);
-    const auto widthA = relaxed (params.widthA);
-    const auto detB = relaxed (params.detB);
-    const auto widthB = relaxed (params.widthB);
+    const auto hull = params.load<row ("hull")>();
+    const auto flutter = params.load<row ("flutter")>();
+    const auto song = params.load<row ("song")>();
+    const auto widthA = params.load<row ("widthA")>();
+    const auto detB = params.load<row ("detB")>();
+    const auto widthB = params.load<row ("widthB")>();
 
-    const auto p = spreadPosition * relaxed (params.wide);
+    const auto p = spreadPosition * params.load<row ("wide")>();
     const auto angle =
         p < -1.0f ? 0.0f : (juce::jmin (p, 1.0f) + 1.0f) * juce::MathConstants<float>::pi / 4.0f;
     const auto gainL = std::cos (angle);
@@ -368,7 +365,7 @@ void ReferenceVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int star
             hullAmount > 0.0f ? (float) std::sin (juce::MathConstants<double>::twoPi * phaseHull) : 0.0f;
         advancePhase (phaseHull, dH);
 
-        const auto ring = relaxed (params.ring);
+        const auto ring = params.load<row ("ring")>();
         const auto u = random.nextFloat();
         const auto x = 0.9f * (gainA * oscA * (1.0f - ring + 2.0f * ring * oscB) + gainB * oscB +
                                noiseGain * (2.0f * u - 1.0f));

@@ -8,9 +8,9 @@
 
 namespace test
 {
-/** One voice outside the synthesiser, reading the parameters of an unprepared processor and a
-    shared modulator block of its own, so a test hears the voice alone: no other voices, no chorus,
-    reverb, gains or compressor.
+/** One voice outside the synthesiser, in lanes of its own, reading the parameters of an unprepared
+    processor and a shared modulator block of its own, so a test hears the voice alone: no other
+    voices, no chorus, reverb, gains or compressor.
 */
 struct VoiceRig
 {
@@ -18,7 +18,7 @@ struct VoiceRig
         : sampleRate (rate)
     {
         voice.setCurrentPlaybackSampleRate (sampleRate);
-        voice.prepare (sampleRate);
+        lanes.prepare (sampleRate);
         voice.setRandomSeed (seed);
     }
 
@@ -49,8 +49,8 @@ struct VoiceRig
     double sampleRate;
     SurlaAudioProcessor processor; // owns the parameters the voice reads
     SharedLFOs lfos;
-    int spreadSlot = 0;
+    VoiceLanes lanes { processor.params, lfos };
     SurlaSound sound;
-    SurlaVoice voice { processor.params, lfos, spreadSlot };
+    SurlaVoice voice { lanes, 0 };
 };
 } // namespace test

@@ -16,11 +16,14 @@ struct EditorRig
 {
     EditorRig() : processor (test::makeProcessor (48000.0, 512)), editor (*processor) { editor.stopTimer(); }
 
-    void setScope (float left, float right)
+    /** Hands the processor's live figures a block of steady levels, a scope's length, as if it had
+        played it: the scope rings fill with them and the peak holds the larger. */
+    void showLevels (float left, float right)
     {
-        const juce::SpinLock::ScopedLockType lock (processor->scopeLock);
-        std::fill (std::begin (processor->scopeLeft), std::end (processor->scopeLeft), left);
-        std::fill (std::begin (processor->scopeRight), std::end (processor->scopeRight), right);
+        juce::AudioBuffer<float> block (2, SurlaAudioProcessor::kScopeSize);
+        juce::FloatVectorOperations::fill (block.getWritePointer (0), left, block.getNumSamples());
+        juce::FloatVectorOperations::fill (block.getWritePointer (1), right, block.getNumSamples());
+        processor->publishLiveFigures (block);
     }
 
     std::unique_ptr<SurlaAudioProcessor> processor;
@@ -84,16 +87,16 @@ TEST (Editor, TimerClampsThePeakAndCountsSoundingVoices)
     EditorRig rig;
     auto& e = rig.editor;
 
-    rig.processor->outputPeak.store (1.7f);
+    rig.showLevels (1.7f, -0.5f);
     e.timerCallback();
     EXPECT_EQ (e.activityBar.level, 1.0f);
     EXPECT_EQ (e.outMeter.level, 1.0f);
 
-    rig.processor->outputPeak.store (1.0005f); // clamps to 1 again: no change
+    rig.showLevels (0.2f, 1.0005f); // clamps to 1 again: no change
     e.timerCallback();
     EXPECT_EQ (e.activityBar.level, 1.0f);
 
-    rig.processor->outputPeak.store (0.0f);
+    rig.showLevels (0.0f, 0.0f);
     e.timerCallback();
     EXPECT_EQ (e.activityBar.level, 0.0f);
     EXPECT_EQ (e.voicesReadout.value, "0");
@@ -150,7 +153,7 @@ TEST (Editor, WaveFieldRisesFastAndFallsAtItsReleaseRates)
     auto& w = rig.editor.waveField;
 
     // A steady mono level of 0.2: mid target 0.7, side 0, edge the single step from 0 to 0.2.
-    rig.setScope (0.2f, 0.2f);
+    rig.showLevels (0.2f, 0.2f);
     rig.editor.timerCallback();
     EXPECT_NEAR (w.mid, 0.7f * 0.3f, 1.0e-6f);
     EXPECT_EQ (w.side, 0.0f);
@@ -164,7 +167,7 @@ TEST (Editor, WaveFieldRisesFastAndFallsAtItsReleaseRates)
     EXPECT_NEAR (targets.side, 0.5f, 1.0e-6f);
 
     // Silence: mid falls by 0.075 of what is left per tick; the phase keeps turning.
-    rig.setScope (0.0f, 0.0f);
+    rig.showLevels (0.0f, 0.0f);
     const auto before = w.mid;
     const auto phaseBefore = w.phase;
     rig.editor.timerCallback();

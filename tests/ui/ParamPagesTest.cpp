@@ -248,8 +248,7 @@ TEST (ParamRow, SplitsItsWidthIntoLabelSliderGapAndValue)
 TEST (ParamRow, UnknownIdentifierGivesAnUnboundSliderWithoutText)
 {
     SurlaAudioProcessor processor;
-    const SurlaParam::Info info { "nope", "Nope",  0.0f,   1.0f, 0.5f, 1.0f, SurlaParam::percent,
-                                  0,      nullptr, nullptr };
+    const SurlaParam::Info info { "nope", "Nope", 0.0f, 1.0f, 0.5f, SurlaParam::percent, 0, nullptr, nullptr };
     ParamRow row (processor.apvts, info);
     row.setSize (pageWidth, 33);
     EXPECT_EQ (row.param, nullptr);
@@ -296,8 +295,8 @@ TEST (ParamRow, SliderAndValueTextFollowEveryWayTheParameterChanges)
         { "randomize",
           [] (auto& p)
           {
-              p.random.setSeed (7);
-              SurlaPresets::randomize (p.apvts, p.random);
+              p.setRandomSeed (7);
+              p.randomizePatch();
           },
           "waveA", nullptr },
     };

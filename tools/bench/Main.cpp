@@ -362,22 +362,15 @@ double nanosecondsPerVoiceSample()
     SharedLFOs lfos;
     lfos.prepare (blockSize);
     VoiceLanes lanes (processor.params, lfos);
-    int slot = 0;
-    std::vector<std::unique_ptr<SurlaVoice>> voices;
-    SurlaSound sound;
+    lanes.prepare (sampleRate);
+    int numNotes = 0;
     for (auto note : chords[0])
-    {
-        voices.push_back (
-            std::make_unique<SurlaVoice> (processor.params, lfos, slot, lanes, (int) voices.size()));
-        voices.back()->prepare (sampleRate);
-        voices.back()->setCurrentPlaybackSampleRate (sampleRate);
-        voices.back()->startNote (note, 0.8f, &sound, 8192);
-    }
+        lanes.startNote (numNotes++, note, 0.8f);
 
     juce::ScopedNoDenormals noDenormals;
     juce::AudioBuffer<float> buffer (2, blockSize);
     const auto blocks = (int) (10.0 * sampleRate / blockSize);
-    constexpr auto allLanes = (1u << maxVoiceLanes) - 1u;
+    constexpr auto allLanes = (1u << numVoices) - 1u;
 
     // The clock is read around the whole run (reading it is a system call that costs more than a
     // voice's block here); the same run without the voices is timed and taken off.
@@ -394,7 +387,7 @@ double nanosecondsPerVoiceSample()
     };
     const auto busy = run (true) - run (false);
 
-    return busy * 1.0e9 / ((double) blocks * blockSize * (double) voices.size());
+    return busy * 1.0e9 / ((double) blocks * blockSize * (double) numNotes);
 }
 
 struct EditorCost

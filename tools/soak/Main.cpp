@@ -337,7 +337,7 @@ private:
                                          random.nextInt ((int) SurlaPresets::factory().size()));
                     break;
                 case 1:
-                    SurlaPresets::randomize (processor.apvts, processor.random);
+                    processor.randomizePatch();
                     break;
                 case 2:
                     processor.getStateInformation (savedState);
