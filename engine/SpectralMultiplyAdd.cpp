@@ -25,7 +25,7 @@ HWY_INLINE void sumProducts (float* HWY_RESTRICT accRe, float* HWY_RESTRICT accI
                              const float* const* xi, const float* const* hr, const float* const* hi, int from,
                              int to)
 {
-    const float *xRe[count], *xIm[count], *hRe[count], *hIm[count];
+    const float *xRe[(size_t) count], *xIm[(size_t) count], *hRe[(size_t) count], *hIm[(size_t) count];
     for (int k = 0; k < count; ++k)
     {
         xRe[k] = xr[k];
