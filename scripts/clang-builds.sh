@@ -5,14 +5,14 @@
 #               one build serves both the sanitized test suite and the fuzz targets.
 #   build-tsan  ThreadSanitizer, for the threaded test.
 #
-# The framework's modules are compiled from source into each target, so each folder is a complete,
-# separately instrumented build. Optimised (-O1) with debug info: fast enough to fuzz, readable
-# stacks in reports.
+# The framework's modules are compiled from source in each folder, so each folder is a complete,
+# separately instrumented build. Optimised (-O1) with line tables: fast enough to fuzz, stacks in
+# reports with file and line, and much less to compile and link than full debug info.
 
 clang_configure() {
     local dir=$1 sanitizers=$2 extra=$3
     shift 3
-    local flags="-fsanitize=$sanitizers $extra -fno-omit-frame-pointer -fno-sanitize-recover=undefined -O1 -g"
+    local flags="-fsanitize=$sanitizers $extra -fno-omit-frame-pointer -fno-sanitize-recover=undefined -O1 -gline-tables-only"
     cmake -S . -B "$dir" -G Ninja \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
