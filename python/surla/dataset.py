@@ -31,6 +31,7 @@ writing the files of its own shards; DIR must then be a folder all of them and t
 
 import argparse
 import concurrent.futures
+import contextlib
 import csv
 import hashlib
 import io
@@ -228,16 +229,15 @@ def _text(value):
 # ---- One shard: runs on a thread of this process or on a Dask worker --------------------------------
 
 
-def _write_audio(path, audio, job):
-    """Writes the file under a temporary name beside it and renames it into place when complete."""
+@contextlib.contextmanager
+def _replacing(path):
+    """Yields a temporary name beside `path` to write to; when the block ends without an exception
+    the file takes the place of `path`, otherwise it is removed. Either way no half-written file is
+    left under `path`, and a leftover temporary one (the process killed) is recognisable by PARTIAL."""
     folder, name = os.path.split(path)
     temporary = os.path.join(folder, ".%s%s%d-%d" % (name, PARTIAL, os.getpid(), threading.get_ident()))
     try:
-        with soundfile.SoundFile(temporary, "w", job.sample_rate, 2, subtype=SUBTYPES[job.bits],
-                                 format=FORMATS[job.format]) as f:
-            if job.bits == 32:
-                soundfile._snd.sf_command(f._file, _SFC_SET_ADD_PEAK_CHUNK, soundfile._ffi.NULL, 0)
-            f.write(np.ascontiguousarray(audio.T))
+        yield temporary
         os.replace(temporary, path)
     except BaseException:
         try:
@@ -245,6 +245,16 @@ def _write_audio(path, audio, job):
         except OSError:
             pass
         raise
+
+
+def _write_audio(path, audio, job):
+    """Writes the file under a temporary name beside it and renames it into place when complete."""
+    with _replacing(path) as temporary:
+        with soundfile.SoundFile(temporary, "w", job.sample_rate, 2, subtype=SUBTYPES[job.bits],
+                                 format=FORMATS[job.format]) as f:
+            if job.bits == 32:
+                soundfile._snd.sf_command(f._file, _SFC_SET_ADD_PEAK_CHUNK, soundfile._ffi.NULL, 0)
+            f.write(np.ascontiguousarray(audio.T))
 
 
 def _set_up(synth, job, patch):
@@ -297,17 +307,9 @@ def render_shard(job, out, first, end):
 
 
 def _write_atomically(path, text):
-    temporary = os.path.join(os.path.dirname(path), ".%s%s%d" % (os.path.basename(path), PARTIAL, os.getpid()))
-    try:
+    with _replacing(path) as temporary:
         with open(temporary, "w", encoding="utf-8", newline="") as f:
             f.write(text)
-        os.replace(temporary, path)
-    except BaseException:
-        try:
-            os.remove(temporary)
-        except OSError:
-            pass
-        raise
 
 
 def _prepare_folder(out, job):
