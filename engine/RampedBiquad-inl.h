@@ -33,6 +33,11 @@ template <class D> struct RampedBiquadLanes
     using V = hn::Vec<D>;
     using M = hn::Mask<D>;
 
+    // Written out so that it is compiled for the target, as an implicit one is not: on NEON the
+    // vector type has a constructor of its own, which only code compiled for the target may call.
+    // Every register is a field, loaded when the stage is made.
+    HWY_INLINE RampedBiquadLanes() {}
+
     template <class Fields> HWY_INLINE void fields (const Fields& f, RampedBiquad& s)
     {
         f.held (b0, s.b0);

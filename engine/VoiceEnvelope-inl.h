@@ -35,6 +35,11 @@ template <class D> struct VoiceEnvelopeLanes
     using DF = hn::Rebind<float, D>;
     using VF = hn::Vec<DF>;
 
+    // Written out so that it is compiled for the target, as an implicit one is not: on NEON the
+    // vector type has a constructor of its own, which only code compiled for the target may call.
+    // Every register is a field, loaded when the stage is made.
+    HWY_INLINE VoiceEnvelopeLanes() {}
+
     /** What changes while notes play is held; the rest is set at note start and release. */
     template <class Fields> HWY_INLINE void fields (const Fields& f, VoiceEnvelope& e)
     {

@@ -67,6 +67,11 @@ template <class D> struct NoteClockLanes : VoiceLaneTypes<D>
     using typename VoiceLaneTypes<D>::V;
     using typename VoiceLaneTypes<D>::M;
 
+    // Written out so that it is compiled for the target, as an implicit one is not: on NEON the
+    // vector type has a constructor of its own, which only code compiled for the target may call.
+    // The register is a field, loaded when the stage is made.
+    HWY_INLINE NoteClockLanes() {}
+
     template <class Fields> HWY_INLINE void fields (const Fields& f, VoiceState& s)
     {
         f.held (samples, s.noteSamples);
