@@ -21,6 +21,26 @@ modes=("$@")
 bash scripts/setup.sh
 supp=$(pwd)/scripts/sanitizers
 
+# Runs a test program in shards, as many side by side as there are cores (the suite's tests, like
+# ctest's, share no files or devices). Four shards per core, taken in turn, keep the cores busy to
+# the end whichever shard holds the slow tests. Each shard's output is printed after all have ended;
+# any failing shard fails the run.
+run_in_shards() {
+    local jobs shards logs status=0
+    jobs=$(build_jobs)
+    shards=$((4 * jobs))
+    logs=$(mktemp -d)
+    seq 0 $((shards - 1)) | xargs -P "$jobs" -I{} bash -c \
+        'GTEST_TOTAL_SHARDS=$1 GTEST_SHARD_INDEX={} "${@:3}" > "$2/{}" 2>&1' _ "$shards" "$logs" "$@" ||
+        status=1
+    for ((i = 0; i < shards; ++i)); do
+        echo "-- shard $((i + 1)) of $shards"
+        cat "$logs/$i"
+    done
+    rm -rf "$logs"
+    return "$status"
+}
+
 for mode in "${modes[@]}"; do
     case $mode in
         asan)
@@ -29,14 +49,14 @@ for mode in "${modes[@]}"; do
             ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1 \
             LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0 \
             UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-                build-asan/tests/surla_tests --gtest_brief=1
+                run_in_shards build-asan/tests/surla_tests --gtest_brief=1
             echo "sanitize asan: the test suite passed under AddressSanitizer + UndefinedBehaviorSanitizer"
             ;;
         tsan)
             configure_tsan
             cmake --build build-tsan -j"$(build_jobs)" --target surla_tests
             TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp \
-                build-tsan/tests/surla_tests --gtest_brief=1
+                run_in_shards build-tsan/tests/surla_tests --gtest_brief=1
             echo "sanitize tsan: the test suite passed under ThreadSanitizer"
             ;;
         *)
