@@ -3,8 +3,8 @@
 # Builds the libFuzzer targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer, in build-asan)
 # and runs each for a bounded time from its seed corpus in tests/fuzz/corpus.
 #
-#   scripts/fuzz.sh              about a minute per target (the test command's run)
-#   scripts/fuzz.sh 3600         an hour per target
+#   scripts/fuzz.sh              every target for about a minute, side by side (the test command's run)
+#   scripts/fuzz.sh 3600         an hour of every target
 #   scripts/fuzz.sh 600 engine   ten minutes of one target (state_loader, midi_file, engine)
 #
 # New inputs go to build-asan/fuzz/corpus/<target>, crashes to build-asan/fuzz/findings/<target>-*;
@@ -35,8 +35,9 @@ declare -A options=(
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-status=0
-for target in "${targets[@]}"; do
+# One target: its run, then a line of figures; any crash or finding is a failure.
+fuzz_one() {
+    local target=$1 corpus findings log code execs rate seed found
     corpus=build-asan/fuzz/corpus/$target
     findings=build-asan/fuzz/findings
     log=build-asan/fuzz/$target.log
@@ -57,8 +58,21 @@ for target in "${targets[@]}"; do
     found=$(find "$findings" -name "$target-*" | wc -l)
     echo "fuzz $target: seconds=$seconds seed=${seed:-?} execs=${execs:-0} exec_per_sec=${rate:-0} corpus=$(ls "$corpus" | wc -l) findings=$found exit=$code"
     if [ "$code" -ne 0 ] || [ "$found" -ne 0 ]; then
-        status=1
         grep -m 20 -E 'ERROR|SUMMARY|runtime error|#[0-9]+ 0x' "$log" >&2 || tail -n 40 "$log" >&2
+        return 1
     fi
+}
+
+# The targets run side by side, so the whole run takes the given time once, not once per target.
+mkdir -p build-asan/fuzz
+status=0
+pids=()
+for target in "${targets[@]}"; do
+    fuzz_one "$target" > "build-asan/fuzz/$target.summary" 2>&1 &
+    pids+=($!)
+done
+for i in "${!pids[@]}"; do
+    wait "${pids[$i]}" || status=1
+    cat "build-asan/fuzz/${targets[$i]}.summary"
 done
 exit $status
