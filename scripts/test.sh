@@ -16,7 +16,7 @@ build/tools/surla-soak --seconds 60
 
 # The clang builds (build-asan, build-tsan): the unit tests under AddressSanitizer with
 # UndefinedBehaviorSanitizer, the threaded test under ThreadSanitizer, and a minute of each fuzzer.
-# About 25 minutes on two cores from a clean clone, a few once built; SURLA_ROBUST=0 leaves them out.
+# About 30 minutes on two cores from a clean clone, a few once built; SURLA_ROBUST=0 leaves them out.
 if [ "${SURLA_ROBUST:-1}" != 0 ]; then
     bash scripts/sanitize.sh
     bash scripts/fuzz.sh 60
