@@ -34,7 +34,11 @@ HWY_INLINE void sumProducts (float* HWY_RESTRICT accRe, float* HWY_RESTRICT accI
         hIm[k] = hi[k];
     }
 
-    const hn::ScalableTag<float> d;
+    // At most eight floats a vector. The sums load one number for every multiply-add and are bound
+    // by memory, not arithmetic: 512-bit vectors gained nothing on their own and, beside the voices'
+    // render, made the whole processor about 6 % slower on an AVX-512 machine. NEON and 128-bit SVE
+    // hold four.
+    const hn::CappedTag<float, 8> d;
     const auto step = (int) hn::Lanes (d);
     int b = from;
     for (; b + step <= to; b += step)
