@@ -23,7 +23,8 @@ clang_configure() {
 
 configure_asan() {
     clang_configure build-asan address,undefined,fuzzer-no-link \
-        "-fsanitize-coverage-ignorelist=$(pwd)/scripts/sanitizers/coverage-ignore.txt" -DSURLA_FUZZ=ON
+        "-fsanitize-coverage-ignorelist=$(pwd)/scripts/sanitizers/coverage-ignore.txt -fsanitize-ignorelist=$(pwd)/scripts/sanitizers/ubsan-ignore.txt" \
+        -DSURLA_FUZZ=ON
 }
 
 configure_tsan() {
