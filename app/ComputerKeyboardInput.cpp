@@ -24,18 +24,17 @@ double nowMs()
 }
 } // namespace
 
-ComputerKeyboardInput::ComputerKeyboardInput (juce::DocumentWindow& windowToUse,
-                                              juce::MidiMessageCollector& collector)
+ComputerKeyboardInput::ComputerKeyboardInput (juce::DocumentWindow& windowToUse, LiveMidiQueue& liveMidi)
     : window (windowToUse)
     , title (windowToUse.getName())
     , keyboard (
-          [&collector] (const juce::MidiMessage& message)
+          [&liveMidi] (const juce::MidiMessage& message)
           {
               // Stamped as a MIDI input stamps what it receives: seconds of the high-resolution
-              // millisecond counter, which the collector turns into a place in the next block.
+              // millisecond counter, which the queue turns into a place in the next block.
               auto stamped = message;
               stamped.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001);
-              collector.addMessageToQueue (stamped);
+              liveMidi.push (stamped);
           })
 {
     window.addKeyListener (this);

@@ -2,13 +2,14 @@
 #pragma once
 
 #include "app/ComputerKeyboard.h"
+#include "engine/LiveMidiQueue.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** Plays the standalone application from the computer keyboard: the keys that reach the window
     and that nothing inside it took go to a ComputerKeyboard, whose notes enter the standalone's
-    MIDI message collector as a hardware input's do.
+    live MIDI queue as a hardware input's do.
 
     Keys are the instrument's only while the window is showing, active and not blocked by a modal
     dialog or menu: dialogs, menus and text fields keep the keys they get. When the window stops
@@ -23,7 +24,7 @@ class ComputerKeyboardInput : private juce::KeyListener,
                               private juce::Timer
 {
 public:
-    ComputerKeyboardInput (juce::DocumentWindow& window, juce::MidiMessageCollector& collector);
+    ComputerKeyboardInput (juce::DocumentWindow& window, LiveMidiQueue& liveMidi);
     ~ComputerKeyboardInput() override;
 
 private:

@@ -66,8 +66,7 @@ void SurlaStandaloneApp::initialise (const juce::String&)
     keyboardInput.reset();
     mainWindow.reset();
     mainWindow = std::make_unique<StandaloneWindow> (getApplicationName(), windowBackground, *settings);
-    keyboardInput = std::make_unique<ComputerKeyboardInput> (
-        *mainWindow, mainWindow->getPluginHolder().player.getMidiMessageCollector());
+    keyboardInput = std::make_unique<ComputerKeyboardInput> (*mainWindow, mainWindow->getLiveMidi());
 
     // Inputs present at start-up are enabled before the window shows.
     timerCallback();

@@ -41,7 +41,7 @@ private:
 
     // Declaration order is the destruction order in reverse: the window writes its position into
     // the settings while it is deleted, so the settings must outlive it; the keyboard input plays
-    // into the window's MIDI collector, so the window must outlive it.
+    // into the window's live MIDI queue, so the window must outlive it.
     juce::ApplicationProperties appProperties;
     std::unique_ptr<StandaloneWindow> mainWindow;
     std::unique_ptr<ComputerKeyboardInput> keyboardInput;

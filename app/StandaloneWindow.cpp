@@ -6,6 +6,8 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "engine/PluginProcessor.h"
+
 namespace
 {
 // The Options menu's items.
@@ -30,6 +32,12 @@ StandaloneWindow::StandaloneWindow (const juce::String& title, juce::Colour back
     pluginHolder = std::make_unique<juce::StandalonePluginHolder> (
         &settings, false, juce::String(), nullptr, juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
 
+    // The MIDI inputs play through the live queue, not through the holder's player.
+    attachLiveMidi();
+    auto& devices = pluginHolder->deviceManager;
+    devices.removeMidiInputDeviceCallback ({}, &pluginHolder->player);
+    devices.addMidiInputDeviceCallback ({}, &liveMidiInput);
+
     setTitleBarButtonsRequired (minimiseButton | closeButton, false);
     Component::addAndMakeVisible (optionsButton);
     optionsButton.addListener (this);
@@ -43,6 +51,8 @@ StandaloneWindow::StandaloneWindow (const juce::String& title, juce::Colour back
 
 StandaloneWindow::~StandaloneWindow()
 {
+    pluginHolder->deviceManager.removeMidiInputDeviceCallback ({}, &liveMidiInput);
+
     if (auto* settings = pluginHolder->settings.get())
     {
         settings->setValue (windowXKey, getX());
@@ -126,6 +136,7 @@ void StandaloneWindow::resetToDefaultState()
         settings->removeValue ("filterState");
 
     pluginHolder->createPlugin();
+    attachLiveMidi();
     showEditor();
     pluginHolder->startPlaying();
 }
@@ -136,6 +147,12 @@ void StandaloneWindow::showEditor()
     auto* editor = processor.hasEditor() ? processor.createEditorIfNeeded()
                                          : new juce::GenericAudioProcessorEditor (processor);
     setContentOwned (editor, true);
+}
+
+void StandaloneWindow::attachLiveMidi()
+{
+    if (auto* processor = dynamic_cast<SurlaAudioProcessor*> (pluginHolder->processor.get()))
+        processor->setLiveMidi (&liveMidi);
 }
 
 void StandaloneWindow::deleteEditor()

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
+#include "engine/LiveMidiQueue.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -25,7 +27,12 @@ class StandalonePluginHolder;
 
     Where the window was is kept in the settings ("windowX", "windowY") when it is deleted, and the
     next window opens there, within the screen's free area; the first opens in the middle of the
-    main display. Owned by SurlaStandaloneApp; message thread only. */
+    main display.
+
+    Live MIDI (every enabled input, and whatever plays into getLiveMidi()) reaches the plug-in
+    through a LiveMidiQueue instead of the holder's collector, which drops the first messages of a
+    late block: a note-off lost that way left its note sounding. Owned by SurlaStandaloneApp;
+    message thread only. */
 class StandaloneWindow : public juce::DocumentWindow, private juce::Button::Listener
 {
 public:
@@ -40,6 +47,9 @@ public:
     juce::StandalonePluginHolder& getPluginHolder() noexcept { return *pluginHolder; }
     juce::AudioDeviceManager& getDeviceManager() noexcept;
 
+    /** What the plug-in plays in its next audio block, from any thread; it outlives the plug-in. */
+    LiveMidiQueue& getLiveMidi() noexcept { return liveMidi; }
+
     void closeButtonPressed() override;
     void resized() override;
 
@@ -52,8 +62,28 @@ private:
     void showEditor();
     void deleteEditor();
 
+    /** The holder's current plug-in takes the live MIDI. */
+    void attachLiveMidi();
+
     juce::Rectangle<int> placeFromSettings() const;
 
+    /** Every enabled MIDI input's messages, into the live queue. */
+    struct LiveMidiInput final : juce::MidiInputCallback
+    {
+        explicit LiveMidiInput (LiveMidiQueue& queueToUse)
+            : queue (queueToUse)
+        {
+        }
+        void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message) override
+        {
+            queue.push (message);
+        }
+        LiveMidiQueue& queue;
+    };
+
+    // Declared before the holder, so that they outlive its plug-in and audio device.
+    LiveMidiQueue liveMidi;
+    LiveMidiInput liveMidiInput { liveMidi };
     std::unique_ptr<juce::StandalonePluginHolder> pluginHolder;
     juce::TextButton optionsButton { "Options" };
 

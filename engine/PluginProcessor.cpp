@@ -64,6 +64,9 @@ void SurlaAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     ++prepareCount;
     masterEffects.prepare (sampleRate, samplesPerBlock, responseRandom);
 
+    // Room for a full live queue, besides the few events a host block brings.
+    liveBlock.ensureSize ((size_t) (2 * LiveMidiQueue::capacity) * 16);
+
     clearLiveFigures();
 }
 
@@ -112,13 +115,26 @@ void SurlaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     buffer.clear();
 
     lfos.process (numSamples, currentSampleRate, params.load<SurlaParam::row ("pwm")>()); // per block
-    synth.renderNextBlock (buffer, midi, 0, numSamples); // the voices add into the bus
+    // The voices add into the bus.
+    synth.renderNextBlock (buffer, withLiveMidi (midi, numSamples), 0, numSamples);
 
     if (numSamples == 0 || buffer.getNumChannels() == 0)
         return;
 
     masterEffects.process (buffer); // chorus, reverb, gains, compressor
     publishLiveFigures (buffer);
+}
+
+juce::MidiBuffer& SurlaAudioProcessor::withLiveMidi (juce::MidiBuffer& midi, int numSamples) noexcept
+{
+    auto* queue = liveMidi.load (std::memory_order_acquire);
+    if (queue == nullptr || numSamples <= 0 || ! queue->hasPending())
+        return midi;
+
+    liveBlock.clear();
+    liveBlock.addEvents (midi, 0, numSamples, 0);
+    queue->takeInto (liveBlock, numSamples, currentSampleRate, juce::Time::getMillisecondCounterHiRes());
+    return liveBlock;
 }
 
 void SurlaAudioProcessor::publishLiveFigures (const juce::AudioBuffer<float>& block) noexcept

@@ -5,6 +5,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "engine/LiveMidiQueue.h"
 #include "engine/MasterEffects.h"
 #include "engine/ParamRefs.h"
 #include "engine/SharedLFOs.h"
@@ -100,12 +101,18 @@ public:
     */
     void publishLiveFigures (const juce::AudioBuffer<float>& block) noexcept;
 
+    /** Plays what `queue` holds in each block, after the block's own MIDI, until another queue
+        (or none) is set: the standalone application's inputs come this way, so that a late block
+        loses none of them. The queue must stay alive while it is set. Any thread. */
+    void setLiveMidi (LiveMidiQueue* queue) noexcept { liveMidi.store (queue, std::memory_order_release); }
+
     juce::AudioProcessorValueTreeState apvts;
     ParamRefs params;
 
 private:
     void seedVoices() noexcept;
     void clearLiveFigures() noexcept;
+    juce::MidiBuffer& withLiveMidi (juce::MidiBuffer& midi, int numSamples) noexcept;
 
     SharedLFOs lfos;
     SurlaSynthesiser synth { params, lfos };
@@ -121,6 +128,9 @@ private:
     Scope scope {};
     int scopeWritePos = 0;
     juce::SpinLock scopeLock; // the only lock the audio thread takes, once per block
+
+    std::atomic<LiveMidiQueue*> liveMidi { nullptr };
+    juce::MidiBuffer liveBlock; // a block's MIDI with the live queue's, room made in prepareToPlay
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SurlaAudioProcessor)
 };

@@ -19,7 +19,8 @@ Groups:
   DamagedSettings a truncated, non-XML or empty Surla.settings does not stop the start, and the
                   next clean close writes a readable file again
   Keys            under a window manager: five keys held play five voices (the VOICES readout),
-                  however long the keys auto-repeat, and their release brings it back to 0; X
+                  however long the keys auto-repeat, and their release brings it back to 0, also
+                  when they are let go while the audio device is held up for a second; X
                   moves the octave up and ends the notes of keys still held; the octave and the
                   velocity (V, C) show for a moment in the title
   KeysFocus       notes held end when another window takes the focus, when the window is
@@ -40,6 +41,7 @@ Exits 77 (ctest's skip code) only when no X server can be started. Prints the st
 the idle CPU load it measures. With SURLA_PNG_DIR set, screenshots of the running window are
 written there as PNG files.
 """
+import contextlib
 import ctypes
 import ctypes.util
 import fcntl
@@ -224,6 +226,18 @@ class JackServer:
         with open(self.log, errors="replace") as f:
             names = re.findall(r"ClientExternalOpen: .*name = (\S+)", f.read())
         return [name for name in names if name != "lsp"]
+
+    @contextlib.contextmanager
+    def stalled(self, seconds):
+        """Holds the server still for the given time, from the start of the with-block: no audio
+        block is asked for, as when a busy machine keeps the audio thread from running."""
+        os.kill(self.server.proc.pid, signal.SIGSTOP)
+        began = time.monotonic()
+        try:
+            yield
+            time.sleep(max(0.0, seconds - (time.monotonic() - began)))
+        finally:
+            os.kill(self.server.proc.pid, signal.SIGCONT)
 
     def __exit__(self, *exc):
         self.server.stop()
@@ -1039,6 +1053,14 @@ def group_keys(machine):
         voices.stay("5", HOLD_S, "while five keys were held and repeating")
         machine.keys("keyup", *FIVE_KEYS)
         voices.wait_for("0", RELEASE_TIMEOUT_S, "after the five keys were let go")
+
+        # Let go while the audio device stands still for a second: the next block still ends the
+        # notes (a second is far longer than the 32 block lengths the framework's collector keeps).
+        machine.keys("keydown", *FIVE_KEYS)
+        voices.wait_for("5", REACTION_TIMEOUT_S, "with five keys held before the audio stalled")
+        with machine.jack.stalled(1.0):
+            machine.keys("keyup", *FIVE_KEYS)
+        voices.wait_for("0", RELEASE_TIMEOUT_S, "after the five keys were let go while the audio stalled")
 
         # X while the keys are held: the octave goes up, the title says so, and their notes end.
         machine.keys("keydown", *FIVE_KEYS)

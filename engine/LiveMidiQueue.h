@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
+#pragma once
+
+#include <array>
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+/** MIDI played live (a MIDI input, the computer keyboard) on its way to the next audio block.
+
+    The framework's collector places what arrived since the last block into the next one, but when
+    a block comes more than 32 block lengths late (an audio thread held up by a busy machine, a
+    device that stalls) it drops the messages that arrived first, and after a second without a
+    block it drops them as they come. A dropped note-off leaves its note sounding until the voice
+    is stolen. This queue drops nothing that ends or shapes a sound: every message reaches the next
+    block, in the order it came. Only note-ons that waited longer than staleNoteOnMs are left out,
+    so that a stalled device, once it runs again, does not play a burst of notes from the past;
+    their note-offs, if they come, find nothing to end.
+
+    Messages of up to three bytes are kept (the instrument answers no system-exclusive message).
+    Producers (MIDI input threads, the message thread) take a spin lock among themselves; the audio
+    thread takes none, and neither side allocates. */
+class LiveMidiQueue
+{
+public:
+    static constexpr int capacity = 4096;
+    static constexpr double staleNoteOnMs = 1000.0;
+
+    /** Queues a message stamped as MIDI inputs stamp theirs: seconds of
+        juce::Time::getMillisecondCounterHiRes(). Any thread but the audio thread. False, and
+        nothing queued, for a message longer than three bytes or when the queue is full. */
+    bool push (const juce::MidiMessage& message) noexcept;
+
+    /** Whether messages wait; a cheap look for the audio thread. */
+    bool hasPending() const noexcept { return fifo.getNumReady() > 0; }
+
+    /** Audio thread: moves every waiting message into `block`, a block of numSamples (at least 1)
+        at sampleRate that ends at nowMs on the millisecond counter. A message sits where it
+        arrived, one block length before nowMs; one that waited longer sits at the first sample, in
+        the order it came. */
+    void takeInto (juce::MidiBuffer& block, int numSamples, double sampleRate, double nowMs) noexcept;
+
+private:
+    struct Event
+    {
+        double timeMs;
+        juce::uint8 bytes[3];
+        juce::uint8 size;
+    };
+
+    juce::AbstractFifo fifo { capacity };
+    std::array<Event, capacity> events {};
+    juce::SpinLock pushLock;
+};
