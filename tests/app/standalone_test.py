@@ -456,7 +456,11 @@ class Machine:
         self.frames = recorder.frames()
         try:
             check(proc.poll() is None, "the application ended during start-up with status %s" % proc.poll())
-            check(found, "no viewable window titled %r within %.0f s" % (TITLE, START_TIMEOUT_S))
+            if not found:
+                save_screenshot(self.screen(), "standalone-no-window")
+            check(found, "no viewable window titled %r within %.0f s (viewable now: %d; frames the recorder saw: %s%s)"
+                  % (TITLE, START_TIMEOUT_S, len(windows), self.frames,
+                     "" if recorder.error is None else "; the recorder failed: %s" % recorder.error))
             check(len(windows) == 1, "expected one window titled %r, found %d" % (TITLE, len(windows)))
             check(self.frames[0][:2] == (WINDOW_WIDTH, WINDOW_HEIGHT),
                   "the window was first viewable at %dx%d, not at the editor's frame of %dx%d (frames since the "
@@ -651,6 +655,7 @@ class FrameRecorder:
                                               ctypes.c_int, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
                                               ctypes.POINTER(ctypes.c_ulong)]
         self.seen, self.lock = [], threading.Lock()
+        self.error = None
         self.stopping = threading.Event()
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
@@ -681,7 +686,9 @@ class FrameRecorder:
     def _run(self):
         lib = self.x11.lib
         connection = lib.XOpenDisplay(self.x11.display.encode())
-        check(connection, "cannot open the X display %s" % self.x11.display)
+        if not connection:
+            self.error = "cannot open the X display %s" % self.x11.display
+            return
         root = lib.XDefaultRootWindow(connection)
         try:
             while not self.stopping.is_set():
