@@ -132,7 +132,7 @@ juce::MidiBuffer& SurlaAudioProcessor::withLiveMidi (juce::MidiBuffer& midi, int
         return midi;
 
     liveBlock.clear();
-    liveBlock.addEvents (midi, 0, numSamples, 0);
+    liveBlock.addEvents (midi, 0, -1, 0);
     queue->takeInto (liveBlock, numSamples, currentSampleRate, juce::Time::getMillisecondCounterHiRes());
     return liveBlock;
 }
