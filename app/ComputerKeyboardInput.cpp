@@ -27,15 +27,8 @@ double nowMs()
 ComputerKeyboardInput::ComputerKeyboardInput (juce::DocumentWindow& windowToUse, LiveMidiQueue& liveMidi)
     : window (windowToUse)
     , title (windowToUse.getName())
-    , keyboard (
-          [&liveMidi] (const juce::MidiMessage& message)
-          {
-              // Stamped as a MIDI input stamps what it receives: seconds of the high-resolution
-              // millisecond counter, which the queue turns into a place in the next block.
-              auto stamped = message;
-              stamped.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001);
-              liveMidi.push (stamped);
-          })
+    , keyboard ([&liveMidi] (const juce::MidiMessage& message)
+                { liveMidi.push (message, juce::Time::getMillisecondCounterHiRes()); })
 {
     window.addKeyListener (this);
     window.addComponentListener (this);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "engine/LiveMidiQueue.h"
 
-bool LiveMidiQueue::push (const juce::MidiMessage& message) noexcept
+bool LiveMidiQueue::push (const juce::MidiMessage& message, double arrivedMs) noexcept
 {
     const auto size = message.getRawDataSize();
     if (size < 1 || size > 3)
@@ -13,7 +13,7 @@ bool LiveMidiQueue::push (const juce::MidiMessage& message) noexcept
         return false;
 
     auto& event = events[(size_t) (scope.blockSize1 == 1 ? scope.startIndex1 : scope.startIndex2)];
-    event.timeMs = message.getTimeStamp() * 1000.0;
+    event.timeMs = arrivedMs;
     event.size = (juce::uint8) size;
     std::copy_n (message.getRawData(), size, event.bytes);
     return true;

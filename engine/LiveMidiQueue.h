@@ -25,10 +25,11 @@ public:
     static constexpr int capacity = 4096;
     static constexpr double staleNoteOnMs = 1000.0;
 
-    /** Queues a message stamped as MIDI inputs stamp theirs: seconds of
-        juce::Time::getMillisecondCounterHiRes(). Any thread but the audio thread. False, and
-        nothing queued, for a message longer than three bytes or when the queue is full. */
-    bool push (const juce::MidiMessage& message) noexcept;
+    /** Queues a message that arrived at arrivedMs on juce::Time::getMillisecondCounterHiRes(); the
+        message's own time stamp is not used (a MIDI input stamps with a 32-bit millisecond
+        counter, which wraps after 49 days). Any thread but the audio thread. False, and nothing
+        queued, for a message longer than three bytes or when the queue is full. */
+    bool push (const juce::MidiMessage& message, double arrivedMs) noexcept;
 
     /** Whether messages wait; a cheap look for the audio thread. */
     bool hasPending() const noexcept { return fifo.getNumReady() > 0; }

@@ -14,11 +14,12 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 256;
 
-juce::MidiMessage stamped (juce::MidiMessage message, double timeMs)
+/** A message and when it arrived, in milliseconds. */
+struct Arrival
 {
-    message.setTimeStamp (timeMs * 0.001);
-    return message;
-}
+    juce::MidiMessage message;
+    double timeMs;
+};
 
 struct Taken
 {
@@ -54,7 +55,7 @@ TEST (LiveMidiQueue, PlacesAMessageOneBlockLengthAfterItArrived)
     for (const auto& c : cases)
     {
         LiveMidiQueue queue;
-        ASSERT_TRUE (queue.push (stamped (juce::MidiMessage::noteOn (1, 60, 0.5f), c.arrivedMs)));
+        ASSERT_TRUE (queue.push (juce::MidiMessage::noteOn (1, 60, 0.5f), c.arrivedMs));
         const auto taken = take (queue, 1000.0);
         ASSERT_EQ (taken.size(), 1u) << "arrived at " << c.arrivedMs << " ms";
         EXPECT_EQ (taken[0].position, c.position) << "arrived at " << c.arrivedMs << " ms";
@@ -68,25 +69,25 @@ TEST (LiveMidiQueue, ABlockLateByASecondStillEndsEveryNote)
     // bend, the keys let go, the pedal up. The framework's collector kept only the last 32 block
     // lengths of it (170 ms); the note-offs and the pedal would have been lost.
     LiveMidiQueue queue;
-    const std::vector<juce::MidiMessage> played {
-        stamped (juce::MidiMessage::noteOn (1, 60, 0.8f), 10.0),
-        stamped (juce::MidiMessage::noteOn (1, 64, 0.8f), 11.0),
-        stamped (juce::MidiMessage::controllerEvent (1, 64, 127), 20.0),
-        stamped (juce::MidiMessage::pitchWheel (1, 12000), 30.0),
-        stamped (juce::MidiMessage::noteOff (1, 60), 400.0),
-        stamped (juce::MidiMessage::noteOn (1, 64, 0.0f), 410.0), // a note-off by velocity 0
-        stamped (juce::MidiMessage::controllerEvent (1, 64, 0), 420.0),
-        stamped (juce::MidiMessage::noteOn (1, 67, 0.8f), 1200.0), // a key still held
+    const std::vector<Arrival> played {
+        { juce::MidiMessage::noteOn (1, 60, 0.8f), 10.0 },
+        { juce::MidiMessage::noteOn (1, 64, 0.8f), 11.0 },
+        { juce::MidiMessage::controllerEvent (1, 64, 127), 20.0 },
+        { juce::MidiMessage::pitchWheel (1, 12000), 30.0 },
+        { juce::MidiMessage::noteOff (1, 60), 400.0 },
+        { juce::MidiMessage::noteOn (1, 64, 0.0f), 410.0 }, // a note-off by velocity 0
+        { juce::MidiMessage::controllerEvent (1, 64, 0), 420.0 },
+        { juce::MidiMessage::noteOn (1, 67, 0.8f), 1200.0 }, // a key still held
     };
-    for (const auto& message : played)
-        ASSERT_TRUE (queue.push (message));
+    for (const auto& arrival : played)
+        ASSERT_TRUE (queue.push (arrival.message, arrival.timeMs));
 
     // The note-ons that waited over a second are left out; everything else comes, in order.
     const auto taken = take (queue, 1500.0);
     ASSERT_EQ (taken.size(), played.size() - 2);
     for (size_t i = 0; i < taken.size(); ++i)
     {
-        const auto& expected = played[i + 2];
+        const auto& expected = played[i + 2].message;
         EXPECT_EQ (taken[i].message.getDescription(), expected.getDescription()) << "message " << i;
         EXPECT_EQ (taken[i].position, 0) << "message " << i;
     }
@@ -96,12 +97,11 @@ TEST (LiveMidiQueue, RefusesLongMessagesAndMoreThanItHoldsButNeverLosesWhatItToo
 {
     LiveMidiQueue queue;
     const juce::uint8 sysex[] { 0x7e, 0x7f, 0x06, 0x01 };
-    EXPECT_FALSE (queue.push (stamped (juce::MidiMessage::createSysExMessage (sysex, 4), 1.0)));
+    EXPECT_FALSE (queue.push (juce::MidiMessage::createSysExMessage (sysex, 4), 1.0));
     EXPECT_FALSE (queue.hasPending());
 
     int accepted = 0;
-    while (queue.push (
-        stamped (juce::MidiMessage::controllerEvent (1, 1, accepted % 128), 1.0 + accepted * 1e-3)))
+    while (queue.push (juce::MidiMessage::controllerEvent (1, 1, accepted % 128), 1.0 + accepted * 1e-3))
         ++accepted;
     EXPECT_GE (accepted, LiveMidiQueue::capacity - 1);
 
@@ -109,7 +109,7 @@ TEST (LiveMidiQueue, RefusesLongMessagesAndMoreThanItHoldsButNeverLosesWhatItToo
     ASSERT_EQ ((int) taken.size(), accepted);
     for (int i = 0; i < accepted; ++i)
         ASSERT_EQ (taken[(size_t) i].message.getControllerValue(), i % 128) << "message " << i;
-    EXPECT_TRUE (queue.push (stamped (juce::MidiMessage::noteOff (1, 60), 101.0))) << "room again once taken";
+    EXPECT_TRUE (queue.push (juce::MidiMessage::noteOff (1, 60), 101.0)) << "room again once taken";
 }
 
 TEST (LiveMidiQueue, TwoPlayersAndTheAudioThreadAtOnceLoseAndRepeatNothing)
@@ -121,7 +121,7 @@ TEST (LiveMidiQueue, TwoPlayersAndTheAudioThreadAtOnceLoseAndRepeatNothing)
     const auto play = [&] (int channel)
     {
         for (int i = 0; i < perPlayer; ++i)
-            while (! queue.push (stamped (juce::MidiMessage::pitchWheel (channel, i), 0.0)))
+            while (! queue.push (juce::MidiMessage::pitchWheel (channel, i), 0.0))
                 std::this_thread::yield();
         ++playersDone;
     };
@@ -161,7 +161,7 @@ TEST (LiveMidiQueue, TheProcessorPlaysItAfterTheBlocksOwnMidiWithoutHeapCalls)
 
     // A chord from the queue and one note from the host's block, in one block.
     for (const auto note : { 60, 64, 67 })
-        queue.push (stamped (juce::MidiMessage::noteOn (1, note, 0.8f), now()));
+        queue.push (juce::MidiMessage::noteOn (1, note, 0.8f), now());
     juce::MidiBuffer hostMidi;
     hostMidi.addEvent (juce::MidiMessage::noteOn (1, 72, 0.8f), 0);
     long calls = 0;
@@ -178,7 +178,7 @@ TEST (LiveMidiQueue, TheProcessorPlaysItAfterTheBlocksOwnMidiWithoutHeapCalls)
 
     // The note-offs, as if they had waited through a two-second stall: the notes still end.
     for (const auto note : { 60, 64, 67, 72 })
-        queue.push (stamped (juce::MidiMessage::noteOff (1, note), now() - 2000.0));
+        queue.push (juce::MidiMessage::noteOff (1, note), now() - 2000.0);
     juce::MidiBuffer none;
     processor->processBlock (buffer, none);
     test::render (*processor, none, test::samples (0.5, rate), blockSize);
@@ -186,7 +186,7 @@ TEST (LiveMidiQueue, TheProcessorPlaysItAfterTheBlocksOwnMidiWithoutHeapCalls)
 
     // Once the queue is let go, the processor plays only its blocks' own MIDI.
     processor->setLiveMidi (nullptr);
-    queue.push (stamped (juce::MidiMessage::noteOn (1, 60, 0.8f), now()));
+    queue.push (juce::MidiMessage::noteOn (1, 60, 0.8f), now());
     processor->processBlock (buffer, none);
     EXPECT_EQ (processor->getNumSoundingVoices(), 0);
 }
