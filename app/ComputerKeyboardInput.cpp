@@ -27,8 +27,7 @@ double nowMs()
 ComputerKeyboardInput::ComputerKeyboardInput (juce::DocumentWindow& windowToUse, LiveMidiQueue& liveMidi)
     : window (windowToUse)
     , title (windowToUse.getName())
-    , keyboard ([&liveMidi] (const juce::MidiMessage& message)
-                { liveMidi.push (message, juce::Time::getMillisecondCounterHiRes()); })
+    , keyboard ([&liveMidi] (const juce::MidiMessage& message) { liveMidi.push (message, nowMs()); })
 {
     window.addKeyListener (this);
     window.addComponentListener (this);
