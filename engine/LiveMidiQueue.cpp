@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "engine/LiveMidiQueue.h"
 
+#include <algorithm>
+
 bool LiveMidiQueue::push (const juce::MidiMessage& message, double arrivedMs) noexcept
 {
     const auto size = message.getRawDataSize();
