@@ -6,10 +6,10 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "engine/LiveMidiQueue.h"
-#include "engine/MasterEffects.h"
+#include "engine/effects/MasterEffects.h"
 #include "engine/ParamRefs.h"
-#include "engine/SharedLFOs.h"
-#include "engine/SurlaSynthesiser.h"
+#include "engine/modulation/SharedLFOs.h"
+#include "engine/voice/SurlaSynthesiser.h"
 
 /** The instrument: parameters, eight voices, shared modulators and the master chain.
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/SurlaVoice.h"
+#include "engine/voice/SurlaVoice.h"
 #include "params/ParamTable.h"
 #include "presets/FactoryPresets.h"
 #include "presets/Randomizer.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/SurlaVoice.h"
+#include "engine/voice/SurlaVoice.h"
 #include "support/Render.h"
 #include "tests/support/Parameters.h"
 

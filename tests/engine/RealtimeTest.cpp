@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/AllocationCounter.h"
-#include "engine/SurlaVoice.h"
+#include "engine/voice/SurlaVoice.h"
 #include "support/Render.h"
 #include "tests/support/Parameters.h"
 

@@ -27,7 +27,7 @@
 
 #include "FuzzTarget.h"
 #include "engine/PluginProcessor.h"
-#include "engine/SurlaVoice.h"
+#include "engine/voice/SurlaVoice.h"
 #include "params/ParamTable.h"
 
 #ifndef SURLA_FUZZ_REPLAY

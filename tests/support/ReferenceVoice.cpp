@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "engine/SurlaVoice.h"
+#include "engine/voice/SurlaVoice.h"
 
 namespace
 {

@@ -6,7 +6,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include "engine/ParamRefs.h"
-#include "engine/SharedLFOs.h"
+#include "engine/modulation/SharedLFOs.h"
 
 /** A second-order filter in transposed direct form II whose coefficients glide linearly to new
     values over 32 samples, so control-rate updates do not zipper.

@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/VoiceLanes.h"
+#include "engine/simd/SimdTargets.h"
+#include "engine/voice/VoiceLanes.h"
 
 namespace test
 {
@@ -19,19 +20,19 @@ template <typename Body> void forEachTarget (const std::vector<std::int64_t>& ta
 {
     for (auto target : targets)
     {
-        SCOPED_TRACE (SurlaSimd::targetName (target));
-        SurlaSimd::forceTarget (target);
+        SCOPED_TRACE (SimdTargets::targetName (target));
+        SimdTargets::forceTarget (target);
         if constexpr (std::is_invocable_v<Body, std::int64_t>)
             body (target);
         else
             body();
     }
-    SurlaSimd::forceTarget (0);
+    SimdTargets::forceTarget (0);
 }
 
 /** The same for the voices' render: each instruction set it is compiled for. */
 template <typename Body> void forEachTarget (Body&& body)
 {
-    forEachTarget (SurlaSimd::availableTargets(), std::forward<Body> (body));
+    forEachTarget (SimdTargets::availableTargets (SurlaSimd::compiledTargets()), std::forward<Body> (body));
 }
 } // namespace test

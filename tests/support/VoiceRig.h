@@ -2,8 +2,8 @@
 #pragma once
 
 #include "engine/PluginProcessor.h"
-#include "engine/SharedLFOs.h"
-#include "engine/SurlaVoice.h"
+#include "engine/modulation/SharedLFOs.h"
+#include "engine/voice/SurlaVoice.h"
 #include "tests/support/Parameters.h"
 
 namespace test

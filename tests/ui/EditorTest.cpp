@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/SurlaVoice.h"
+#include "engine/voice/SurlaVoice.h"
 #include "support/Render.h"
 #include "tests/support/Parameters.h"
 #include "ui/PluginEditor.h"

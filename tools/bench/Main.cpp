@@ -23,10 +23,10 @@
 #include <numeric>
 #include <vector>
 
-#include "engine/MasterEffects.h"
-#include "engine/PartitionedConvolver.h"
+#include "engine/effects/MasterEffects.h"
+#include "engine/reverb/PartitionedConvolver.h"
 #include "engine/PluginProcessor.h"
-#include "engine/SurlaVoice.h"
+#include "engine/voice/SurlaVoice.h"
 #include "ui/PluginEditor.h"
 
 namespace

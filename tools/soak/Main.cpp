@@ -37,7 +37,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "engine/PluginProcessor.h"
-#include "engine/SurlaVoice.h"
+#include "engine/voice/SurlaVoice.h"
 #include "params/ParamTable.h"
 #include "presets/FactoryPresets.h"
 #include "presets/Randomizer.h"
