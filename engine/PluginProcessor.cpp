@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "engine/simd/ScopedIeeeArithmetic.h"
+#include "engine/simd/SimdTargets.h"
 #include "params/ParamLayout.h"
 #include "presets/PluginState.h"
 #include "presets/Randomizer.h"
@@ -45,6 +47,15 @@ void SurlaAudioProcessor::seedVoices() noexcept
         synth.getLanes().setRandomSeed (lane, deriveSeed (seedBase, 1 + (juce::int64) lane));
 }
 
+SurlaAudioProcessor::Arithmetic SurlaAudioProcessor::getArithmetic() const
+{
+    Arithmetic a;
+    a.voiceTarget = SimdTargets::targetName (SimdTargets::chosenTarget (SurlaSimd::compiledTargets()));
+    a.transform = exactOutput ? "portable" : "fftw";
+    a.exact = exactOutput;
+    return a;
+}
+
 void SurlaAudioProcessor::randomizePatch()
 {
     SurlaPresets::randomize (apvts, random);
@@ -62,7 +73,7 @@ void SurlaAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     if (seeded)
         responseRandom.setSeed (deriveSeed (seedBase, 1000 + prepareCount));
     ++prepareCount;
-    masterEffects.prepare (sampleRate, samplesPerBlock, responseRandom);
+    masterEffects.prepare (sampleRate, samplesPerBlock, responseRandom, exactOutput);
 
     // Room for a full live queue, besides the few events a host block brings.
     liveBlock.ensureSize ((size_t) (2 * LiveMidiQueue::capacity) * 16);
@@ -110,7 +121,9 @@ bool SurlaAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) co
 
 void SurlaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    juce::ScopedNoDenormals noDenormals;
+    // Plain IEEE arithmetic, subnormal numbers kept: the same results on every processor (see
+    // ScopedIeeeArithmetic); the engine flushes its decaying states itself.
+    const ScopedIeeeArithmetic ieee;
     const auto numSamples = buffer.getNumSamples();
     buffer.clear();
 

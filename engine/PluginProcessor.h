@@ -64,6 +64,22 @@ public:
     */
     void setRandomSeed (juce::int64 seed);
 
+    /** The exact mode: the whole output the same to the bit on every x86-64 and aarch64 processor,
+        the reverb's transforms included, at a higher cost (the default output is the same
+        everywhere but for the reverb, whose transforms are FFTW's, fastest on each processor).
+        Takes effect at the next prepareToPlay. For offline renders, datasets and tests. */
+    void setExactOutput (bool exact) noexcept { exactOutput = exact; }
+    bool isExactOutput() const noexcept { return exactOutput; }
+
+    /** How this processor computes, for the records of renders that must be checked elsewhere. */
+    struct Arithmetic
+    {
+        juce::String voiceTarget; // the instruction set the voices render with ("AVX2", "NEON", ...)
+        juce::String transform;   // the reverb's transforms: "fftw", or "portable" in the exact mode
+        bool exact = false;
+    };
+    Arithmetic getArithmetic() const;
+
     /** Draws a random, playable patch from the processor's own generator and writes it, leaving
         `out` and `sub` as they are. Message thread (the editor's randomize button). */
     void randomizePatch();
@@ -121,6 +137,7 @@ private:
 
     juce::Random random; // the patch randomizer's
     bool seeded = false;
+    bool exactOutput = false;
     juce::int64 seedBase = 0;
     juce::int64 prepareCount = 0;
 

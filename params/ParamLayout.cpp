@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "maths/ExactMath.h"
 #include "params/DecimalText.h"
 
 namespace SurlaParam
@@ -64,8 +65,8 @@ juce::NormalisableRange<float> makeLogRange (float start, float end)
 {
     return { start,
              end,
-             [] (float lo, float hi, float proportion) { return lo * std::pow (hi / lo, proportion); },
-             [] (float lo, float hi, float value) { return std::log (value / lo) / std::log (hi / lo); } };
+             [] (float lo, float hi, float proportion) { return lo * ExactMath::powf (hi / lo, proportion); },
+             [] (float lo, float hi, float value) { return ExactMath::logf (value / lo) / ExactMath::logf (hi / lo); } };
 }
 
 juce::NormalisableRange<float> rangeFor (const Info& row)

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "maths/ExactMath.h"
+
 namespace SurlaPresets
 {
 Preset drawRandom (juce::Random& random)
@@ -11,7 +13,7 @@ Preset drawRandom (juce::Random& random)
     // constants; "on" switches take a second draw only when they come out on.
     const auto u = [&random] { return random.nextFloat(); };
     const auto between = [&u] (float lo, float span) { return lo + span * u(); };
-    const auto logBetween = [&u] (float lo, float ratio) { return lo * std::pow (ratio, u()); };
+    const auto logBetween = [&u] (float lo, float ratio) { return lo * ExactMath::powf (ratio, u()); };
     const auto sometimes = [&u, &between] (float offChance, float lo, float span)
     { return u() < offChance ? 0.0f : between (lo, span); };
 

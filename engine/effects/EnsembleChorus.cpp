@@ -4,13 +4,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/simd/VectorMath.h"
+#include "maths/ExactMath.h"
 
 namespace
 {
 constexpr double lineSeconds = 0.12;
 constexpr int lineGuard = 4;
 constexpr double modulationSeconds = 0.0035;
+constexpr double twoPi = juce::MathConstants<double>::twoPi;
 
 struct ChorusLine
 {
@@ -26,82 +27,78 @@ constexpr float gainR[] { 0.11753738f, 0.70710677f, 0.99306846f };
 void EnsembleChorus::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
-    const auto n = (size_t) ((int) (lineSeconds * sampleRate) + lineGuard);
-    for (auto* line : { &line1, &line2, &line3 })
-        line->assign (n, 0.0f);
+    line.assign ((size_t) ((int) (lineSeconds * sampleRate) + lineGuard), 0.0f);
+
+    for (int k = 0; k < numLines; ++k)
+    {
+        step[k] = twoPi * lines[k].rateHz / sampleRate;
+        for (int j = 0; j < runLength; ++j)
+            ExactMath::sinCos (j * step[k], sinTurn[k][j], cosTurn[k][j]);
+    }
 
     reset();
 }
 
 void EnsembleChorus::reset() noexcept
 {
-    for (auto* line : { &line1, &line2, &line3 })
-        std::fill (line->begin(), line->end(), 0.0f);
-
+    std::fill (line.begin(), line.end(), 0.0f);
     writePos = 0;
-    phase1 = phase2 = phase3 = 0.0;
+    for (auto& phase : phases)
+        phase = 0.0;
 }
 
 void EnsembleChorus::process (juce::AudioBuffer<float>& bus, float amount) noexcept
 {
     const auto numChannels = bus.getNumChannels();
-    if (numChannels == 0 || line1.empty())
+    if (numChannels == 0 || line.empty())
         return;
 
     auto* left = bus.getWritePointer (0);
     auto* right = bus.getWritePointer (numChannels > 1 ? 1 : 0);
-    const auto n = (int) line1.size();
-    float* lineData[] { line1.data(), line2.data(), line3.data() };
-    double* phases[] { &phase1, &phase2, &phase3 };
-    const auto twoPi = juce::MathConstants<double>::twoPi;
+    const auto n = (int) line.size();
+    auto* const buffer = line.data();
 
-    // A run at a time: each line's modulation phases for the run are stepped first and their sines
-    // evaluated together, then the samples go through the lines in order.
-    constexpr int run = 64;
-    double modulation[3][run];
+    // A run at a time: each line's delay for every sample of the run first, from its sine turned
+    // sample by sample, then the samples through the line in order.
+    double delaySamples[numLines][runLength];
 
-    for (int start = 0; start < bus.getNumSamples(); start += run)
+    for (int start = 0; start < bus.getNumSamples(); start += runLength)
     {
-        const auto count = juce::jmin (run, bus.getNumSamples() - start);
+        const auto count = juce::jmin (runLength, bus.getNumSamples() - start);
 
-        for (int k = 0; k < 3; ++k)
+        for (int k = 0; k < numLines; ++k)
         {
-            auto& phase = *phases[k];
-            const auto increment = twoPi * lines[k].rateHz / sampleRate;
+            double s, c;
+            ExactMath::sinCos (phases[k], s, c);
             for (int j = 0; j < count; ++j)
             {
-                modulation[k][j] = phase;
-                phase += increment;
-                if (phase > twoPi)
-                    phase -= twoPi;
+                const auto modulation = s * cosTurn[k][j] + c * sinTurn[k][j]; // sin (phase + j step)
+                delaySamples[k][j] = (modulationSeconds * modulation + lines[k].centreSeconds) * sampleRate;
             }
-            VectorMath::sine (modulation[k], modulation[k], count);
+
+            // The phase after the run: less than a cycle on, wrapped below 2 pi.
+            phases[k] += count * step[k];
+            if (phases[k] > twoPi)
+                phases[k] -= twoPi;
         }
 
         for (int j = 0; j < count; ++j)
         {
             const auto i = start + j;
-            const auto x = numChannels > 1 ? (left[i] + right[i]) * 0.5f : left[i];
-            line1[(size_t) writePos] = x;
-            line2[(size_t) writePos] = x;
-            line3[(size_t) writePos] = x;
+            buffer[writePos] = numChannels > 1 ? (left[i] + right[i]) * 0.5f : left[i];
 
-            float y[3];
-            for (int k = 0; k < 3; ++k)
+            float y[numLines];
+            for (int k = 0; k < numLines; ++k)
             {
-                const auto delaySamples =
-                    (modulationSeconds * modulation[k][j] + lines[k].centreSeconds) * sampleRate;
-
                 // The delay is shorter than the line, so one wrap brings the position into 0 .. n.
-                auto pos = writePos - delaySamples;
+                auto pos = writePos - delaySamples[k][j];
                 while (pos < 0.0)
                     pos += n;
 
                 const auto i0 = juce::jmin ((int) pos, n - 1);
                 const auto i1 = i0 + 1 == n ? 0 : i0 + 1;
                 const auto frac = (float) (pos - std::floor (pos));
-                const auto* line = lineData[k];
-                y[k] = line[i0] + (line[i1] - line[i0]) * frac;
+                y[k] = buffer[i0] + (buffer[i1] - buffer[i0]) * frac;
             }
 
             const auto wetL = gainL[0] * y[0] + gainL[1] * y[1] + gainL[2] * y[2];

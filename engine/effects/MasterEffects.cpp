@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "maths/ExactMath.h"
+
 namespace
 {
 using SurlaParam::row;
@@ -28,17 +30,16 @@ MasterEffects::MasterEffects (const ParamRefs& p)
 {
 }
 
-void MasterEffects::prepare (double sampleRate, int maxBlockSize, juce::Random& responseRandom)
+void MasterEffects::prepare (double sampleRate, int maxBlockSize, juce::Random& responseRandom, bool exact)
 {
     chorus.prepare (sampleRate);
-    reverb.load (makeImpulseResponse (sampleRate, responseRandom));
+    reverb.load (makeImpulseResponse (sampleRate, responseRandom), exact);
 
-    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) juce::jmax (1, maxBlockSize), 2 };
-    compressor.prepare (spec);
     compressor.setThreshold (compressorThresholdDb);
     compressor.setRatio (compressorRatio);
     compressor.setAttack (compressorAttackMs);
     compressor.setRelease (compressorReleaseMs);
+    compressor.prepare (sampleRate);
 
     reverbBuffer.setSize (2, juce::jmax (1, maxBlockSize));
 
@@ -83,8 +84,7 @@ void MasterEffects::process (juce::AudioBuffer<float>& bus) noexcept
             out[ch][i] = g * (d * out[ch][i] + w * wet[ch][i]);
     }
 
-    juce::dsp::AudioBlock<float> block (bus);
-    compressor.process (juce::dsp::ProcessContextReplacing<float> (block));
+    compressor.process (bus.getArrayOfWritePointers(), numChannels, numSamples);
 }
 
 juce::AudioBuffer<float> makeImpulseResponse (double sampleRate, juce::Random& random)
@@ -106,14 +106,14 @@ juce::AudioBuffer<float> makeImpulseResponse (double sampleRate, juce::Random& r
             if (p < length)
             {
                 const auto a = (2.0f * random.nextFloat() - 1.0f) * earlyGain;
-                out[p] += a * (float) std::pow (1.0 - j / (double) numEarlyTaps, earlyFalloff);
+                out[p] += a * (float) ExactMath::pow (1.0 - j / (double) numEarlyTaps, earlyFalloff);
             }
         }
 
         float noise = 0.0f;
         for (int i = pre; i < length; ++i)
         {
-            const auto envelope = std::exp ((float) i * tailDecay / (float) length);
+            const auto envelope = ExactMath::expf ((float) i * tailDecay / (float) length);
             noise = tailPole * noise + (1.0f - tailPole) * (2.0f * random.nextFloat() - 1.0f);
             out[i] += envelope * noise * tailLevel;
         }

@@ -2,8 +2,8 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_dsp/juce_dsp.h>
 
+#include "engine/effects/BusCompressor.h"
 #include "engine/effects/EnsembleChorus.h"
 #include "engine/ParamRefs.h"
 #include "engine/reverb/PartitionedConvolver.h"
@@ -22,8 +22,9 @@ public:
     explicit MasterEffects (const ParamRefs& params);
 
     /** Sizes everything for this rate and blocks of up to maxBlockSize samples, and loads a new
-        reverb response drawn from responseRandom. The gains start from their start values. */
-    void prepare (double sampleRate, int maxBlockSize, juce::Random& responseRandom);
+        reverb response drawn from responseRandom. The gains start from their start values. exact:
+        the reverb's transforms give the same bits on every processor, at a higher cost. */
+    void prepare (double sampleRate, int maxBlockSize, juce::Random& responseRandom, bool exact = false);
 
     /** Silences the chorus, the reverb and the compressor, and puts the gains back at their start
         values; the rate and the reverb's response stay. No allocation. */
@@ -42,7 +43,7 @@ private:
     EnsembleChorus chorus;
     PartitionedConvolver reverb;
     juce::AudioBuffer<float> reverbBuffer;
-    juce::dsp::Compressor<float> compressor;
+    BusCompressor compressor;
     juce::SmoothedValue<float> outGain { outGainStart }, dryGain { dryGainStart }, wetGain { wetGainStart };
 };
 

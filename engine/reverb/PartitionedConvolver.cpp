@@ -66,14 +66,14 @@ struct PartitionedConvolver::Tier
         bool replace;     // multiplyAdd: the first group over its bins overwrites the sum
     };
 
-    Tier (int partitionSize, int offsetIn, int numPartitionsIn)
+    Tier (int partitionSize, int offsetIn, int numPartitionsIn, PiecewiseRealFft::Transform transform)
         : partition (partitionSize)
         , offset (offsetIn)
         , numPartitions (numPartitionsIn)
         , numBins (partitionSize + 1)
         , binStride (roundUp (partitionSize + 1, rowAlignment))
         , steps (partitionSize / frameSize)
-        , fft (2 * partitionSize, largestTransformPiece)
+        , fft (2 * partitionSize, largestTransformPiece, transform)
     {
         const auto spectra = (size_t) (numChannels * numPartitions * binStride);
         for (auto* v : { &responseRe, &responseIm, &inputRe, &inputIm })
@@ -304,9 +304,10 @@ struct PartitionedConvolver::Tier
 PartitionedConvolver::PartitionedConvolver() = default;
 PartitionedConvolver::~PartitionedConvolver() = default;
 
-void PartitionedConvolver::load (const juce::AudioBuffer<float>& source)
+void PartitionedConvolver::load (const juce::AudioBuffer<float>& source, bool portable)
 {
-    multiplyAdd = SpectralMultiplyAdd::chosen();
+    multiplyAdd = SpectralMultiplyAdd::chosen (portable);
+    const auto transform = portable ? PiecewiseRealFft::Transform::portable : PiecewiseRealFft::Transform::fftw;
 
     const auto length = source.getNumSamples();
     const auto sourceChannels = std::min (source.getNumChannels(), numChannels);
@@ -365,7 +366,7 @@ void PartitionedConvolver::load (const juce::AudioBuffer<float>& source)
         const auto end =
             next > largestPartition ? partitioned : std::min (partitioned, 2 * (next - frameSize));
         const auto count = (end - start + partition - 1) / partition;
-        auto tier = std::make_unique<Tier> (partition, start, count);
+        auto tier = std::make_unique<Tier> (partition, start, count, transform);
         if (tier->setResponse (response, frameSize))
         {
             // Each tier's partitions end half a partition of the tier before it later than that

@@ -41,8 +41,10 @@ public:
 
     /** Takes a copy of the response (one or two channels), scaled so that the channel with the most
         energy has a root-sum-square of 0.125, and clears all running state. The multiply-adds use
-        the instruction set chosen for this processor at the time of the call. */
-    void load (const juce::AudioBuffer<float>& response);
+        the instruction set chosen for this processor at the time of the call. portable: the
+        transforms and multiply-adds that give the same bits on every processor (the exact mode),
+        at a higher cost. */
+    void load (const juce::AudioBuffer<float>& response, bool portable = false);
 
     /** Silences the running state: the tail of everything played so far is dropped. */
     void reset() noexcept;

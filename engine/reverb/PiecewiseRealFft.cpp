@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "maths/ExactMath.h"
+
 namespace
 {
 /** FFTW's planner keeps process-wide tables and is not thread-safe: every plan is made and
@@ -104,7 +106,7 @@ void PiecewiseRealFft::FreeWithFftw::operator() (float* p) const noexcept
     fftwf_free (p);
 }
 
-PiecewiseRealFft::PiecewiseRealFft (int sizeToUse, int largestPiece)
+PiecewiseRealFft::PiecewiseRealFft (int sizeToUse, int largestPiece, Transform transform)
     : size (sizeToUse)
     , subSize (std::min (sizeToUse, largestPiece))
     , numSubs (size / subSize)
@@ -118,6 +120,11 @@ PiecewiseRealFft::PiecewiseRealFft (int sizeToUse, int largestPiece)
     std::fill (subTime.get(), subTime.get() + subSize, 0.0f);
     std::fill (subSpectrum.get(), subSpectrum.get() + subSize + 2, 0.0f);
 
+    if (transform == Transform::portable)
+    {
+        portable = std::make_unique<PortableRealFft> (subSize);
+    }
+    else
     {
         const std::lock_guard<std::mutex> lock (plannerLock());
         auto* spectrum = reinterpret_cast<fftwf_complex*> (subSpectrum.get());
@@ -144,9 +151,10 @@ PiecewiseRealFft::PiecewiseRealFft (int sizeToUse, int largestPiece)
         twiddleStart[(size_t) level] = (int) twiddleRe.size();
         for (int f = 0; f <= half / 2; ++f)
         {
-            const auto angle = -M_PI * f / half;
-            twiddleRe.push_back ((float) std::cos (angle));
-            twiddleIm.push_back ((float) std::sin (angle));
+            double sinAngle, cosAngle;
+            ExactMath::sinCos (-M_PI * f / half, sinAngle, cosAngle);
+            twiddleRe.push_back ((float) cosAngle);
+            twiddleIm.push_back ((float) sinAngle);
         }
     }
 
@@ -167,6 +175,8 @@ PiecewiseRealFft::PiecewiseRealFft (int sizeToUse, int largestPiece)
 
 PiecewiseRealFft::~PiecewiseRealFft()
 {
+    if (portable != nullptr)
+        return;
     const std::lock_guard<std::mutex> lock (plannerLock());
     fftwf_destroy_plan (forwardPlan);
     fftwf_destroy_plan (inversePlan);
@@ -220,11 +230,16 @@ void PiecewiseRealFft::forward (int pieceIndex, const float* history, int start,
     copyStrided (history + ((first + numSubs * beforeEnd) & historyMask), numSubs, in + beforeEnd,
                  subSize - beforeEnd);
 
-    auto* spectrum = reinterpret_cast<fftwf_complex*> (subSpectrum.get());
-    fftwf_execute_dft_r2c (forwardPlan, in, spectrum);
-
     auto* outRe = levels == 0 ? re : spectrumRe (0, s);
     auto* outIm = levels == 0 ? im : spectrumIm (0, s);
+    if (portable != nullptr)
+    {
+        portable->forward (in, outRe, outIm);
+        return;
+    }
+
+    auto* spectrum = reinterpret_cast<fftwf_complex*> (subSpectrum.get());
+    fftwf_execute_dft_r2c (forwardPlan, in, spectrum);
     const auto* interleaved = subSpectrum.get();
     for (int b = 0; b <= subSize / 2; ++b)
     {
@@ -272,17 +287,23 @@ void PiecewiseRealFft::inverse (int pieceIndex, const float* re, const float* im
     const auto s = piece.index;
     const auto* inRe = levels == 0 ? re : spectrumRe (0, s);
     const auto* inIm = levels == 0 ? im : spectrumIm (0, s);
-    auto* interleaved = subSpectrum.get();
-    for (int b = 0; b <= subSize / 2; ++b)
-    {
-        interleaved[2 * b] = inRe[b];
-        interleaved[2 * b + 1] = inIm[b];
-    }
-    interleaved[1] = 0.0f;
-    interleaved[subSize + 1] = 0.0f;
-
     auto* out = subTime.get();
-    fftwf_execute_dft_c2r (inversePlan, reinterpret_cast<fftwf_complex*> (interleaved), out);
+    if (portable != nullptr)
+    {
+        portable->inverse (inRe, inIm, out);
+    }
+    else
+    {
+        auto* interleaved = subSpectrum.get();
+        for (int b = 0; b <= subSize / 2; ++b)
+        {
+            interleaved[2 * b] = inRe[b];
+            interleaved[2 * b + 1] = inIm[b];
+        }
+        interleaved[1] = 0.0f;
+        interleaved[subSize + 1] = 0.0f;
+        fftwf_execute_dft_c2r (inversePlan, reinterpret_cast<fftwf_complex*> (interleaved), out);
+    }
 
     if (numSubs == 1)
     {

@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "engine/reverb/PortableFft.h"
+
 struct fftwf_plan_s;
 
 /** Fourier transform of a real signal of power-of-two length, with the spectrum in split form
@@ -20,12 +22,22 @@ struct fftwf_plan_s;
     measured, so that the same size always does the same arithmetic), one instance at a time across
     the process. The pieces then run without allocating or locking. One transform at a time: all
     pieces of a forward or inverse transform run in order before the object starts another.
+
+    With Transform::portable the pieces are PortableRealFft's instead of FFTW's, and every result
+    is the same to the bit on every processor (the exact mode): FFTW's vector code, and Debian's
+    builds of its plain code, round differently on different processors.
 */
 class PiecewiseRealFft
 {
 public:
+    enum class Transform
+    {
+        fftw,    // the fastest on each processor
+        portable // the same bits on every processor
+    };
+
     /** size and largestPiece are powers of two of at least 4. */
-    PiecewiseRealFft (int size, int largestPiece);
+    PiecewiseRealFft (int size, int largestPiece, Transform transform = Transform::fftw);
     ~PiecewiseRealFft();
 
     PiecewiseRealFft (const PiecewiseRealFft&) = delete;
@@ -82,6 +94,7 @@ private:
 
     fftwf_plan_s* forwardPlan = nullptr;
     fftwf_plan_s* inversePlan = nullptr;
+    std::unique_ptr<PortableRealFft> portable; // instead of the plans, for Transform::portable
     Buffer subTime, subSpectrum; // FFTW's arrays: subSize samples, subSize / 2 + 1 complex bins
 
     std::vector<float> levelRe[2], levelIm[2]; // spectra of the levels below the top, alternating

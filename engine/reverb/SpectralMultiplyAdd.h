@@ -23,8 +23,10 @@ void plain (float* accRe, float* accIm, const float* const* xRe, const float* co
             const float* const* hRe, const float* const* hIm, int count, int from, int to,
             bool replace) noexcept;
 
-/** The vector version for the instruction set chosen for this processor now. */
-Function chosen() noexcept;
+/** The vector version for the instruction set chosen for this processor now. Portable: every
+    product rounded before it is added, in an order that is the same on every processor, where the
+    default adds with one rounding wherever the processor can. */
+Function chosen (bool portable = false) noexcept;
 
 /** The instruction sets (the vector library's target bits) it is compiled for; the tests force
     each one this processor runs (SimdTargets::availableTargets). */

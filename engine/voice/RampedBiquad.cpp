@@ -9,5 +9,5 @@ RampedBiquad::RampedBiquad()
 void RampedBiquad::clearState (int lane) noexcept
 {
     z1[lane] = z2[lane] = 0.0;
-    rampCount[lane] = 0.0;
+    db0[lane] = db1[lane] = db2[lane] = da1[lane] = da2[lane] = 0.0;
 }

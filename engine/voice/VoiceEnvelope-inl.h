@@ -2,17 +2,18 @@
 // The per-sample work of VoiceEnvelope on vectors of voice lanes, compiled once per instruction set.
 // Include it after hwy/highway.h, inside a translation unit that is re-included for each target.
 
-#if defined(SURLA_ENGINE_VOICE_ENVELOPE_INL_H_) == defined(HWY_TARGET_TOGGLE)
-#ifdef SURLA_ENGINE_VOICE_ENVELOPE_INL_H_
-#undef SURLA_ENGINE_VOICE_ENVELOPE_INL_H_
+#if defined(SURLA_ENGINE_VOICE_VOICE_ENVELOPE_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef SURLA_ENGINE_VOICE_VOICE_ENVELOPE_INL_H_
+#undef SURLA_ENGINE_VOICE_VOICE_ENVELOPE_INL_H_
 #else
-#define SURLA_ENGINE_VOICE_ENVELOPE_INL_H_
+#define SURLA_ENGINE_VOICE_VOICE_ENVELOPE_INL_H_
 #endif
 
-#include <hwy/contrib/math/math-inl.h>
 #include <hwy/highway.h>
 
+#include "engine/simd/ExactMath-inl.h"
 #include "engine/voice/Lanes-inl.h"
+#include "engine/voice/RampedBiquad-inl.h"
 #include "engine/voice/VoiceEnvelope.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -23,8 +24,8 @@ namespace HWY_NAMESPACE
 namespace hn = hwy::HWY_NAMESPACE;
 
 /** VoiceEnvelope's lanes of one chunk in registers while a run of samples goes through them (made
-    as a Held<VoiceEnvelopeLanes<D>>); D is a tag of doubles. Each sample: next(), then the caller
-    uses level and gain, then advance().
+    as a Held<VoiceEnvelopeLanes<D>>); D is a tag of doubles. Each sample: next(), bloomGain() and
+    releaseFade(), then advance(); endRun() before the run's store.
 */
 template <class D> struct VoiceEnvelopeLanes
 {
@@ -34,6 +35,7 @@ template <class D> struct VoiceEnvelopeLanes
     using M = hn::Mask<D>;
     using DF = hn::Rebind<float, D>;
     using VF = hn::Vec<DF>;
+    using Maths = ExactMath::Lanes<D>;
 
     // Written out so that it is compiled for the target, as an implicit one is not: on NEON the
     // vector type has a constructor of its own, which only code compiled for the target may call.
@@ -87,13 +89,10 @@ template <class D> struct VoiceEnvelopeLanes
         const auto decayStarting = hn::AndNot (decayRunning, inDecay);
         if (! hn::AllFalse (d, decayStarting))
         {
-            // Only the starting lanes' exponents: another lane may hold no decay yet (0 / 0), and
-            // the exponential turns its argument into an integer, which a NaN cannot become. Below
-            // -1000 it is 0 anyway.
+            // Only the starting lanes' exponents: another lane may hold no decay yet (0 / 0).
             const auto sinceAttack = hn::Max (hn::Sub (t, attackSeconds), hn::Zero (d));
-            const auto exponent =
-                hn::IfThenElseZero (decayStarting, hn::Neg (hn::Div (sinceAttack, decayTau)));
-            const auto first = hn::Exp (d, hn::Max (exponent, hn::Set (d, -1000.0)));
+            const auto exponent = hn::IfThenElseZero (decayStarting, hn::Neg (hn::Div (sinceAttack, decayTau)));
+            const auto first = ExactMath::exp<Maths> (exponent);
             decayFactor = hn::IfThenElse (decayStarting, first, decayFactor);
             decayStarted = hn::IfThenElse (decayStarting, hn::Set (d, 1.0), decayStarted);
         }
@@ -102,8 +101,8 @@ template <class D> struct VoiceEnvelopeLanes
         auto env = hn::Zero (d);
         if (! hn::AllFalse (d, inAttack))
             env = hn::IfThenElseZero (inAttack, hn::Mul (peakLevel, hn::Sqrt (hn::Div (t, attackDivisor))));
-        env = hn::IfThenElse (inDecay,
-                              hn::MulAdd (hn::Sub (peakLevel, sustainLevel), decayFactor, sustainLevel), env);
+        const auto decaying = hn::Add (hn::Mul (hn::Sub (peakLevel, sustainLevel), decayFactor), sustainLevel);
+        env = hn::IfThenElse (inDecay, decaying, env);
         env = hn::IfThenElse (inRelease, hn::Mul (releaseStart, releaseFactor), env);
 
         const auto rounded = hn::DemoteTo (DF(), env);
@@ -126,13 +125,14 @@ template <class D> struct VoiceEnvelopeLanes
         const auto starting = hn::AndNot (running, swelling);
         if (! hn::AllFalse (d, starting))
         {
-            const auto first = hn::Exp (
-                d, hn::Neg (hn::Div (hn::Sub (t, attackSeconds), hn::Set (d, VoiceEnvelope::bloomSeconds))));
+            const auto exponent =
+                hn::Neg (hn::Div (hn::Sub (t, attackSeconds), hn::Set (d, VoiceEnvelope::bloomSeconds)));
+            const auto first = ExactMath::exp<Maths> (hn::IfThenElseZero (starting, exponent));
             bloomFactor = hn::IfThenElse (starting, first, bloomFactor);
             bloomStarted = hn::IfThenElse (starting, hn::Set (d, 1.0), bloomStarted);
         }
 
-        const auto gain = hn::NegMulAdd (bloomDepth, hn::DemoteTo (df, bloomFactor), bloomTop);
+        const auto gain = hn::Sub (bloomTop, hn::Mul (bloomDepth, hn::DemoteTo (df, bloomFactor)));
         return hn::IfThenElse (floatMask (d, swelling), gain, hn::Set (df, 1.0f));
     }
 
@@ -157,6 +157,16 @@ template <class D> struct VoiceEnvelopeLanes
         const auto ended = hn::And (inRelease, hn::Lt (level, hn::Set (d, (double) VoiceEnvelope::endLevel)));
         stage = hn::IfThenZeroElse (ended, stage);
         return ended;
+    }
+
+    /** At the end of a run: the decay's and the bloom's factors, which fall towards zero while a
+        note is held, become zero once below flushBelow (the level is then the sustain's, or the
+        swell's top, to the last bit). */
+    HWY_INLINE void endRun (D d)
+    {
+        const auto tiny = hn::Set (d, flushBelow);
+        decayFactor = hn::IfThenZeroElse (hn::Lt (decayFactor, tiny), decayFactor);
+        bloomFactor = hn::IfThenZeroElse (hn::Lt (bloomFactor, tiny), bloomFactor);
     }
 
     V stage, level, attackSeconds, attackDivisor, peakLevel, sustainLevel;

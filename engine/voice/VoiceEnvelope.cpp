@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "maths/ExactMath.h"
+
 namespace
 {
 constexpr double shortestAttack = 1.0e-6; // seconds; guards the attack's division
@@ -26,7 +28,7 @@ void VoiceEnvelope::start (int lane, float attackTime, float peak, float sustain
 
     const auto tau = (double) std::max (decaySeconds / timeConstantsPerDecay, shortestDecayTau);
     decayTau[lane] = tau;
-    decayStep[lane] = std::exp (-1.0 / (sampleRate * tau));
+    decayStep[lane] = ExactMath::exp (-1.0 / (sampleRate * tau));
     decayFactor[lane] = 1.0;
     decayStarted[lane] = 0.0;
 
@@ -36,7 +38,7 @@ void VoiceEnvelope::start (int lane, float attackTime, float peak, float sustain
 
     bloomOn[lane] = bloom > bloomThreshold ? 1.0 : 0.0;
     bloomFactor[lane] = 1.0;
-    bloomStep[lane] = std::exp (-1.0 / (sampleRate * bloomSeconds));
+    bloomStep[lane] = ExactMath::exp (-1.0 / (sampleRate * bloomSeconds));
     bloomStarted[lane] = 0.0;
     bloomTop[lane] = 1.0f + bloomRise * bloom;
     bloomDepth[lane] = bloomRise * bloom;
@@ -51,7 +53,7 @@ void VoiceEnvelope::startRelease (int lane, float releaseSeconds, double sampleR
     const auto tau = std::max (releaseSeconds, shortestReleaseSeconds) / timeConstantsPerRelease;
     releaseStart[lane] = level[lane];
     releaseFactor[lane] = 1.0;
-    releaseStep[lane] = std::exp (-1.0 / (sampleRate * std::max (tau, shortestReleaseTau)));
+    releaseStep[lane] = ExactMath::exp (-1.0 / (sampleRate * std::max (tau, shortestReleaseTau)));
     stage[lane] = Stage::release;
 }
 

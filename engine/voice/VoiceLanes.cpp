@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "maths/ExactMath.h"
+
 namespace
 {
 using SurlaParam::row;
@@ -39,7 +41,7 @@ void VoiceLanes::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
     controlCoeff =
-        1.0f - std::exp (-(float) controlInterval / (float) (sampleRate * controlSmoothingSeconds));
+        1.0f - ExactMath::expf (-(float) controlInterval / (float) (sampleRate * controlSmoothingSeconds));
     subGlideSteps = (int) std::floor (subGlideSeconds * sampleRate);
     fadeLength = std::max (1, (int) (cutOffFadeSeconds * sampleRate));
 
@@ -65,7 +67,7 @@ void VoiceLanes::reset() noexcept
 void VoiceLanes::startNote (int lane, int midiNoteNumber, float velocity) noexcept
 {
     auto& s = state;
-    s.frequency[lane] = 440.0 * std::pow (2.0, (midiNoteNumber - 69) / 12.0);
+    s.frequency[lane] = 440.0 * ExactMath::exp2 ((midiNoteNumber - 69) / 12.0);
     s.noteSamples[lane] = 0.0;
     s.phaseA[lane] = s.phaseB[lane] = s.phaseHull[lane] = s.phaseSub[lane] = 0.0;
 
@@ -73,7 +75,7 @@ void VoiceLanes::startNote (int lane, int midiNoteNumber, float velocity) noexce
     const auto detune = (2.0f * random.nextFloat() - 1.0f) * randomDetuneCents;
     s.noiseSeed[lane] = (std::uint64_t) random.getSeed();
     s.randomDetune[lane] = detune;
-    s.frequencyA[lane] = s.frequency[lane] * std::exp2 ((double) detune / 1200.0);
+    s.frequencyA[lane] = s.frequency[lane] * ExactMath::exp2 ((double) detune / 1200.0);
 
     // The envelope and the sweep are captured here, so a note keeps its shape when the knobs move.
     const auto attackTime = params.load<row ("a")>();
@@ -84,8 +86,8 @@ void VoiceLanes::startNote (int lane, int midiNoteNumber, float velocity) noexce
 
     const auto track = params.load<row ("track")>();
     const auto touch = params.load<row ("touch")>();
-    s.cutoffScale[lane] = juce::jmin (std::exp2 ((float) (midiNoteNumber - 60) * track / 12.0f) *
-                                          std::exp2 ((velocity - 0.6f) * 2.0f * touch),
+    s.cutoffScale[lane] = juce::jmin (ExactMath::exp2f ((float) (midiNoteNumber - 60) * track / 12.0f) *
+                                          ExactMath::exp2f ((velocity - 0.6f) * 2.0f * touch),
                                       maxCutoffScale);
 
     const auto attackEffective = juce::jmax (attackTime * (1.35f - 0.7f * velocity), 0.0005f);
@@ -97,10 +99,10 @@ void VoiceLanes::startNote (int lane, int midiNoteNumber, float velocity) noexce
     nextSpreadSlot = (nextSpreadSlot + 1) % numSpreadSlots;
 
     s.pressure[lane] = 0.0f;
-    s.pressureSmoothed[lane] = 0.0f;
-    s.surfaceSmoothed[lane] = params.load<row ("surface")>();
-    s.depthSmoothed[lane] = params.load<row ("depth")>();
-    s.glintSmoothed[lane] = params.load<row ("glint")>();
+    s.pressureAmount[lane] = 0.0f;
+    s.highPassHz[lane] = params.load<row ("surface")>();
+    s.lowPassBaseHz[lane] = params.load<row ("depth")>();
+    s.resonance[lane] = params.load<row ("glint")>();
 
     s.filtersPrimed[lane] = 0.0;
     s.highPass.clearState (lane);
@@ -111,7 +113,7 @@ void VoiceLanes::startNote (int lane, int midiNoteNumber, float velocity) noexce
 
     const auto drive = 1.65f * (0.85f + 0.3f * velocity);
     s.drive[lane] = drive;
-    s.driveNormaliser[lane] = 1.0f / std::tanh (drive);
+    s.driveNormaliser[lane] = 1.0f / ExactMath::tanhf (drive);
 
     // The cut-off fade is left running: a note started in a lane that was just cut off crossfades
     // out of it.
@@ -181,10 +183,10 @@ std::uint32_t VoiceLanes::render (float* left, float* right, int startSample, in
     const auto halfPi = juce::MathConstants<float>::halfPi;
     const auto thetaA = params.load<row ("waveA")>() * halfPi;
     const auto thetaB = params.load<row ("waveB")>() * halfPi;
-    snapshot.sawGainA = 0.5f * std::cos (thetaA);
-    snapshot.pulseGainA = 0.5f * std::sin (thetaA);
-    snapshot.sawGainB = 0.5f * std::cos (thetaB);
-    snapshot.pulseGainB = 0.5f * std::sin (thetaB);
+    snapshot.sawGainA = 0.5f * ExactMath::cosf (thetaA);
+    snapshot.pulseGainA = 0.5f * ExactMath::sinf (thetaA);
+    snapshot.sawGainB = 0.5f * ExactMath::cosf (thetaB);
+    snapshot.pulseGainB = 0.5f * ExactMath::sinf (thetaB);
     snapshot.widthA = params.load<row ("widthA")>();
     snapshot.widthB = params.load<row ("widthB")>();
 
@@ -195,15 +197,15 @@ std::uint32_t VoiceLanes::render (float* left, float* right, int startSample, in
 
     snapshot.song = params.load<row ("song")>();
     snapshot.flutter = params.load<row ("flutter")>();
-    snapshot.surface = params.load<row ("surface")>();
-    snapshot.depth = params.load<row ("depth")>();
-    snapshot.glint = params.load<row ("glint")>();
+    snapshot.highPassHz = params.load<row ("surface")>();
+    snapshot.lowPassHz = params.load<row ("depth")>();
+    snapshot.resonance = params.load<row ("glint")>();
     snapshot.touch = params.load<row ("touch")>();
     snapshot.hullAmount = hullLevel * params.load<row ("hull")>();
 
     // 256 steps at bit = 0 down to 2 at bit = 1; off at the very bottom of the range.
     const auto bit = params.load<row ("bit")>();
-    snapshot.quantLevels = bit <= 0.001f ? 0 : std::max (2, (int) std::round (std::exp2 (8.0f - 7.0f * bit)));
+    snapshot.quantLevels = bit <= 0.001f ? 0 : std::max (2, (int) std::round (ExactMath::exp2f (8.0f - 7.0f * bit)));
 
     const auto detB = params.load<row ("detB")>();
     const auto wide = params.load<row ("wide")>();
@@ -224,14 +226,14 @@ std::uint32_t VoiceLanes::render (float* left, float* right, int startSample, in
         const auto p = state.spreadPosition[lane] * wide;
         const auto angle =
             p < -1.0f ? 0.0f : (std::min (p, 1.0f) + 1.0f) * juce::MathConstants<float>::pi / 4.0f;
-        snapshot.gainL[lane] = std::cos (angle);
-        snapshot.gainR[lane] = std::sin (angle);
+        snapshot.gainL[lane] = ExactMath::cosf (angle);
+        snapshot.gainR[lane] = ExactMath::sinf (angle);
         snapshot.frequencyB[lane] =
-            state.frequency[lane] * std::exp2 ((double) (detB - state.randomDetune[lane]) / 1200.0);
+            state.frequency[lane] * ExactMath::exp2 ((double) (detB - state.randomDetune[lane]) / 1200.0);
     }
 
     const auto ended =
-        SurlaSimd::renderLanes (state, snapshot, lfos, left, right, startSample, numSamples, laneMask);
+        SurlaSimd::renderLanes (state, scratch, snapshot, lfos, left, right, startSample, numSamples, laneMask);
 
     for (int lane = 0; lane < numVoices; ++lane)
         if (((laneMask >> lane) & 1u) != 0)

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 // The voices' render, compiled once for each instruction set the vector library supports (this
 // file is included again for each of them); renderLanes runs the one chosen for this processor.
-// The lanes' scalar side (note start, release, cut-off, the parameter snapshot) is VoiceLanes.cpp.
+// The lanes' scalar side (note start, release, cut-off, the parameter snapshot) is VoiceLanes.cpp;
+// engine/voice/VoiceLanes.h says how runs, chunks and passes fit together.
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "engine/voice/VoiceRender.cpp"
@@ -9,6 +10,8 @@
 
 #include <hwy/highway.h>
 
+#include "maths/ExactMath.h"
+#include "engine/simd/ExactMath-inl.h"
 #include "engine/voice/Lanes-inl.h"
 #include "engine/voice/RampedBiquad-inl.h"
 #include "engine/voice/VoiceEnvelope-inl.h"
@@ -25,115 +28,264 @@ namespace hn = hwy::HWY_NAMESPACE;
 using DD = hn::CappedTag<double, numVoices>; // one voice per lane; doubles set the lane count
 using DF = hn::Rebind<float, DD>;
 
-/** Renders lanes lane0 ... lane0 + Lanes (dd) - 1 through the signal flow, sample by sample;
-    returns the bits of the lanes whose note ended. */
-static std::uint32_t renderChunk (VoiceState& state, const RenderSnapshot& snapshot, const SharedLFOs& lfos,
-                                  float* left, float* right, int startSample, int numSamples, size_t lane0,
-                                  std::uint32_t laneMask)
+/** The run's shared pitch modulation, for chunks whose lanes are all past their fade-ins: the same
+    value PitchLanes gives a lane at full fades, sample by sample. */
+static HWY_NOINLINE void modulationOf (RunScratch& run, const RenderSnapshot& snapshot, const SharedLFOs& lfos, size_t first,
+                          int numSamples)
+{
+    using Pitch = PitchLanes<DD>;
+    for (int j = 0; j < numSamples; ++j)
+    {
+        const auto index = first + (size_t) j;
+        const auto cents = Pitch::cents (Pitch::vibratoDepth (snapshot, lfos, index), 1.0f, 1.0f, snapshot.flutter,
+                                         Pitch::wobble (lfos, index));
+        const auto octaves = (double) (cents / Voice::centsPerOctave);
+        run.modulation[j] = (double) (float) ::ExactMath::exp2Small<::ExactMath::Scalar> (octaves);
+    }
+}
+
+/** Pass 1: the note clock, the control updates, the envelope and bloom of one chunk for a run;
+    fills the timeline's rows and the lanes' ends. Returns the lanes whose note ended. */
+static HWY_NOINLINE std::uint32_t timeline (const LaneChunk<DD>& chunk, VoiceState& state, RunScratch& run,
+                               const RenderSnapshot& snapshot, int numSamples)
 {
     const DD dd;
     const DF df;
-
-    // Which lanes take part: sounding ones render their note, idle ones may still be fading out a
-    // cut-off.
-    Lanes<double> selected;
-    bool anyChosen = false;
-    for (size_t k = 0; k < hn::Lanes (dd); ++k)
-    {
-        const auto lane = (int) (lane0 + k);
-        const auto chosen =
-            ((laneMask >> lane) & 1u) != 0 &&
-            (state.envelope.getStage (lane) != VoiceEnvelope::idle || state.fadeCounter[lane] > 0.0f);
-        selected[(int) k] = chosen ? 1.0 : 0.0;
-        anyChosen = anyChosen || chosen;
-    }
-    if (! anyChosen)
-        return 0;
-
-    const LaneChunk<DD> chunk (dd, lane0, hn::Ne (hn::Load (dd, selected.data()), hn::Zero (dd)));
     const auto rate = hn::Set (dd, snapshot.sampleRate);
+    const auto lane0 = chunk.lane0;
 
     Held<NoteClockLanes<DD>> clock (chunk, state);
     Held<VoiceEnvelopeLanes<DD>> envelope (chunk, state.envelope);
-    auto sounding = hn::And (chunk.chosen, hn::Ne (envelope.stage, hn::Zero (dd)));
-    auto soundingF = floatMask (dd, sounding);
-
     Held<FilterControlLanes<DD>> control (chunk, state, snapshot);
-    // A second into every note all its fade-ins are complete.
-    Held<PitchLanes<DD>> pitch (chunk, state, snapshot, lfos, clock.allPast (dd, sounding, rate));
-    Held<OscillatorLanes<DD>> oscillators (chunk, state, snapshot, lfos);
-    Held<SourceMixLanes<DD>> mix (chunk, state, snapshot);
-    Held<RampedBiquadLanes<DD>> highPass (chunk, state.highPass);
-    Held<RampedBiquadLanes<DD>> lowPass (chunk, state.lowPass);
-    Held<SubGlideLanes<DD>> sub (chunk, state, snapshot);
-    Held<SaturationLanes<DD>> saturation (chunk, state, snapshot);
-    Held<FadeAndPanLanes<DD>> fadeAndPan (chunk, state, snapshot);
 
-    const auto mono = left == right;
+    auto sounding = hn::And (chunk.chosen, hn::Ne (envelope.stage, hn::Zero (dd)));
+    auto endSample = hn::IfThenElseZero (sounding, hn::Set (dd, (double) RunScratch::length));
+    run.numUpdates = 0;
     std::uint32_t endedBits = 0;
 
-    for (int i = startSample; i < startSample + numSamples; ++i)
+    for (int j = 0; j < numSamples; ++j)
     {
-        const auto index = (size_t) i;
         const auto t = clock.seconds (rate);
         const auto tf = hn::DemoteTo (df, t);
+        storeRow (df, tf, run.noteTime[j], lane0);
 
-        control.next (dd, sounding, tf, highPass, lowPass);
-        const auto step = pitch.next (dd, index, tf);
-        const auto sources = oscillators.next (dd, index, step);
-        const auto x = mix.next (dd, sounding, sources);
+        control.next (dd, sounding, tf, j, run);
 
-        const auto highPassed = hn::DemoteTo (df, highPass.process (dd, hn::PromoteTo (dd, x)));
-        const auto filtered = hn::DemoteTo (df, lowPass.process (dd, hn::PromoteTo (dd, highPassed)));
-
-        // The hull and sub sines join after the filters; then the envelope and bloom, the
-        // saturation, and the release's last fade.
-        const auto voice =
-            sub.addTo (dd, hn::MulAdd (hn::Set (df, snapshot.hullAmount), sources.hull, filtered), step.hull);
         const auto env = envelope.next (dd, sounding, t);
-        const auto swell = envelope.bloomGain (dd, sounding, t);
-        auto y = saturation.next (hn::Mul (hn::Mul (voice, env), swell));
-        y = hn::IfThenElseZero (soundingF, hn::Mul (y, envelope.releaseFade (dd, env)));
-
-        const auto out = fadeAndPan.next (chunk.chosenF, soundingF, y);
-        if (mono)
-        {
-            // An idle lane's fade adds only its left side into a mono bus.
-            left[i] += hn::GetLane (
-                hn::SumOfLanes (df, hn::Add (out.left, hn::IfThenElseZero (soundingF, out.right))));
-        }
-        else
-        {
-            left[i] += hn::GetLane (hn::SumOfLanes (df, out.left));
-            right[i] += hn::GetLane (hn::SumOfLanes (df, out.right));
-        }
+        storeRow (df, env, run.envelope[j], lane0);
+        storeRow (df, envelope.bloomGain (dd, sounding, t), run.swell[j], lane0);
+        storeRow (df, envelope.releaseFade (dd, env), run.releaseFade[j], lane0);
 
         clock.advance (dd, sounding);
         const auto ended = envelope.advance (dd, sounding);
         if (! hn::AllFalse (dd, ended))
         {
             sounding = hn::AndNot (ended, sounding);
-            soundingF = floatMask (dd, sounding);
+            endSample = hn::IfThenElse (ended, hn::Set (dd, (double) (j + 1)), endSample);
             std::uint8_t bits[8] {};
             hn::StoreMaskBits (dd, ended, bits);
             endedBits |= (std::uint32_t) bits[0] << lane0;
         }
     }
 
-    // The state each stage moved on goes back into the chosen lanes.
-    storeAll (clock, envelope, control, pitch, oscillators, mix, highPass, lowPass, sub, saturation,
-              fadeAndPan);
+    envelope.endRun (dd);
+    storeAll (clock, envelope, control);
+    hn::Store (hn::Min (endSample, hn::Set (dd, (double) numSamples)), dd, run.endSample.data() + lane0);
     return endedBits;
 }
 
-static std::uint32_t RenderLanes (VoiceState& state, const RenderSnapshot& snapshot, const SharedLFOs& lfos,
-                                  float* left, float* right, int startSample, int numSamples,
+/** Pass 2: pitch, oscillators, the hull and sub sines, noise and the source mix of one chunk for a
+    run; fills the source rows. */
+static HWY_NOINLINE void sources (const LaneChunk<DD>& chunk, VoiceState& state, RunScratch& run, const RenderSnapshot& snapshot,
+                     const SharedLFOs& lfos, size_t first, int numSamples, bool fadesComplete)
+{
+    const DD dd;
+    const DF df;
+    const auto lane0 = chunk.lane0;
+    const auto endSample = hn::Load (dd, run.endSample.data() + lane0);
+    const auto hullAmount = hn::Set (df, snapshot.hullAmount);
+
+    Held<PitchLanes<DD>> pitch (chunk, state, snapshot, lfos, run, fadesComplete);
+    Held<OscillatorLanes<DD>> oscillators (chunk, state, snapshot, lfos);
+    Held<SubGlideLanes<DD>> sub (chunk, state, snapshot);
+    Held<SourceMixLanes<DD>> mix (chunk, state, snapshot);
+
+    for (int j = 0; j < numSamples; ++j)
+    {
+        const auto index = first + (size_t) j;
+        const auto step = pitch.next (dd, j, index);
+        const auto in = oscillators.next (dd, index, step);
+        storeRow (df, mix.next (dd, soundingAt (dd, j, endSample), in), run.source[j], lane0);
+        storeRow (df, hn::Mul (hullAmount, in.hull), run.hull[j], lane0);
+        storeRow (df, sub.next (dd, step.hull), run.sub[j], lane0);
+    }
+
+    mix.skipDraws (run, chunk);
+    storeAll (pitch, oscillators, sub, mix);
+}
+
+/** Pass 3: the high-pass, then the low-pass, of one chunk for a run, each retargeted at the
+    timeline's control updates; fills the filtered rows. */
+static HWY_NOINLINE void filters (const LaneChunk<DD>& chunk, VoiceState& state, RunScratch& run, const RenderSnapshot& snapshot,
+                     int numSamples)
+{
+    const DD dd;
+    const DF df;
+    const auto lane0 = chunk.lane0;
+    using Maths = ExactMath::Lanes<DD>;
+
+    const auto pass = [&] (RampedBiquad& biquad, const float (*in)[numVoices], bool highPass)
+    {
+        Held<RampedBiquadLanes<DD>> filter (chunk, biquad);
+        int j = 0;
+        for (int u = 0; u <= run.numUpdates; ++u)
+        {
+            const auto until = u < run.numUpdates ? run.updates[u].sample : numSamples;
+            for (; j < until; ++j)
+                storeRow (df, hn::DemoteTo (df, filter.process (hn::PromoteTo (dd, loadRow (df, in[j], lane0)))),
+                          run.filtered[j], lane0);
+            if (u == run.numUpdates)
+                break;
+
+            const auto& update = run.updates[u];
+            const auto due = hn::Ne (hn::Load (dd, update.due.data() + lane0), hn::Zero (dd));
+            const auto glide = hn::Ne (hn::Load (dd, update.glide.data() + lane0), hn::Zero (dd));
+            if (highPass)
+                filter.retarget (dd, due, glide,
+                                 FilterDesign::highPass<Maths> (hn::Load (dd, update.highPassHz.data() + lane0),
+                                                                hn::Load (dd, update.highPassQ.data() + lane0),
+                                                                snapshot.sampleRate));
+            else
+                filter.retarget (dd, due, glide,
+                                 FilterDesign::lowPass<Maths> (hn::Load (dd, update.lowPassHz.data() + lane0),
+                                                               hn::Load (dd, update.lowPassQ.data() + lane0),
+                                                               snapshot.sampleRate));
+        }
+
+        const auto endSample = hn::Load (dd, run.endSample.data() + lane0);
+        filter.endRun (dd, hn::Lt (endSample, hn::Set (dd, (double) numSamples)));
+        filter.store();
+    };
+
+    pass (state.highPass, run.source, true);
+    pass (state.lowPass, run.filtered, false);
+}
+
+/** Pass 4: the sines after the filters, envelope and bloom, saturation, quantiser, the release's
+    fade, the cut-off crossfade and the stereo place of one chunk for a run; fills the output rows
+    (a mono bus: both sides in the left rows). */
+static HWY_NOINLINE void output (const LaneChunk<DD>& chunk, VoiceState& state, RunScratch& run, const RenderSnapshot& snapshot,
+                    int numSamples, bool mono)
+{
+    const DD dd;
+    const DF df;
+    const auto lane0 = chunk.lane0;
+    const auto endSample = hn::Load (dd, run.endSample.data() + lane0);
+
+    Held<SaturationLanes<DD>> saturation (chunk, state, snapshot);
+    Held<FadeAndPanLanes<DD>> fadeAndPan (chunk, state, snapshot);
+
+    for (int j = 0; j < numSamples; ++j)
+    {
+        const auto soundingF = floatMask (dd, soundingAt (dd, j, endSample));
+
+        // The hull and sub sines join after the filters; then the envelope and bloom, the
+        // saturation, and the release's last fade.
+        const auto voice = hn::Add (loadRow (df, run.sub[j], lane0),
+                                    hn::Add (loadRow (df, run.hull[j], lane0), loadRow (df, run.filtered[j], lane0)));
+        const auto shaped = hn::Mul (hn::Mul (voice, loadRow (df, run.envelope[j], lane0)),
+                                     loadRow (df, run.swell[j], lane0));
+        const auto y = hn::IfThenElseZero (
+            soundingF, hn::Mul (saturation.next (shaped), loadRow (df, run.releaseFade[j], lane0)));
+
+        const auto out = fadeAndPan.next (chunk.chosenF, soundingF, y);
+        if (mono)
+        {
+            // An idle lane's fade adds only its left side into a mono bus.
+            storeRow (df, hn::Add (out.left, hn::IfThenElseZero (soundingF, out.right)), run.left[j], lane0);
+        }
+        else
+        {
+            storeRow (df, out.left, run.left[j], lane0);
+            storeRow (df, out.right, run.right[j], lane0);
+        }
+    }
+
+    storeAll (saturation, fadeAndPan);
+}
+
+/** Adds each sample's lanes into the bus in lane order, as the same tree of pairs on every target. */
+static HWY_NOINLINE void sumLanes (const float (*rows)[numVoices], float* bus, int numSamples)
+{
+    static_assert (numVoices == 8, "the tree below sums eight lanes");
+    for (int j = 0; j < numSamples; ++j)
+    {
+        const auto* r = rows[j];
+        bus[j] += ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+    }
+}
+
+static std::uint32_t RenderLanes (VoiceState& state, RunScratch& run, const RenderSnapshot& snapshot,
+                                  const SharedLFOs& lfos, float* left, float* right, int startSample, int numSamples,
                                   std::uint32_t laneMask)
 {
     const DD dd;
+    const auto lanesPerChunk = hn::Lanes (dd);
+    const auto mono = left == right;
+    const auto modulated = ! juce::exactlyEqual (snapshot.song, 0.0f) || ! juce::exactlyEqual (snapshot.flutter, 0.0f);
+    const auto second = hn::Set (dd, snapshot.sampleRate); // a second into every note all its fade-ins are complete
     std::uint32_t ended = 0;
-    for (size_t lane0 = 0; lane0 < (size_t) numVoices; lane0 += hn::Lanes (dd))
-        ended |= renderChunk (state, snapshot, lfos, left, right, startSample, numSamples, lane0, laneMask);
+
+    for (int runStart = 0; runStart < numSamples; runStart += RunScratch::length)
+    {
+        const auto n = std::min (RunScratch::length, numSamples - runStart);
+        const auto first = (size_t) (startSample + runStart);
+        bool modulationReady = false;
+
+        for (size_t lane0 = 0; lane0 < (size_t) numVoices; lane0 += lanesPerChunk)
+        {
+            // Which lanes take part: sounding ones render their note, idle ones may still be fading
+            // out a cut-off.
+            Lanes<double> selected;
+            bool anyChosen = false;
+            for (size_t k = 0; k < lanesPerChunk; ++k)
+            {
+                const auto lane = (int) (lane0 + k);
+                const auto chosen =
+                    ((laneMask >> lane) & 1u) != 0 &&
+                    (state.envelope.getStage (lane) != VoiceEnvelope::idle || state.fadeCounter[lane] > 0.0f);
+                selected[(int) k] = chosen ? 1.0 : 0.0;
+                anyChosen = anyChosen || chosen;
+            }
+
+            if (! anyChosen)
+            {
+                for (int j = 0; j < n; ++j)
+                    for (size_t k = 0; k < lanesPerChunk; ++k)
+                        run.left[j][lane0 + k] = run.right[j][lane0 + k] = 0.0f;
+                continue;
+            }
+
+            const LaneChunk<DD> chunk (dd, lane0, hn::Ne (hn::Load (dd, selected.data()), hn::Zero (dd)));
+            const auto soundingAtStart = hn::And (chunk.chosen, hn::Ne (hn::Load (dd, state.envelope.stage.data() + lane0), hn::Zero (dd)));
+            const auto fadesComplete = hn::AllTrue (
+                dd, hn::Or (hn::Not (soundingAtStart), hn::Ge (hn::Load (dd, state.noteSamples.data() + lane0), second)));
+            if (modulated && fadesComplete && ! modulationReady)
+            {
+                modulationOf (run, snapshot, lfos, first, n);
+                modulationReady = true;
+            }
+
+            ended |= timeline (chunk, state, run, snapshot, n);
+            sources (chunk, state, run, snapshot, lfos, first, n, fadesComplete);
+            filters (chunk, state, run, snapshot, n);
+            output (chunk, state, run, snapshot, n, mono);
+        }
+
+        sumLanes (run.left, left + first, n);
+        if (! mono)
+            sumLanes (run.right, right + first, n);
+    }
     return ended;
 }
 
@@ -146,11 +298,11 @@ namespace SurlaSimd
 {
 HWY_EXPORT (RenderLanes);
 
-std::uint32_t renderLanes (VoiceState& state, const RenderSnapshot& snapshot, const SharedLFOs& lfos,
-                           float* left, float* right, int startSample, int numSamples,
+std::uint32_t renderLanes (VoiceState& state, RunScratch& scratch, const RenderSnapshot& snapshot,
+                           const SharedLFOs& lfos, float* left, float* right, int startSample, int numSamples,
                            std::uint32_t laneMask) noexcept
 {
-    return HWY_DYNAMIC_DISPATCH (RenderLanes) (state, snapshot, lfos, left, right, startSample, numSamples,
+    return HWY_DYNAMIC_DISPATCH (RenderLanes) (state, scratch, snapshot, lfos, left, right, startSample, numSamples,
                                                laneMask);
 }
 

@@ -1,22 +1,24 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 // The stages of the voices' signal flow on vectors of voice lanes, in signal order, compiled once
-// per instruction set (engine/voice/VoiceLanes.h says how the lanes work). Each stage is a struct of
-// registers for one chunk of lanes, made as a Held<Stage>, with a function per sample. Include it
-// after hwy/highway.h, inside a translation unit that is re-included for each target.
+// per instruction set (engine/voice/VoiceLanes.h says how the lanes and the passes work). Each
+// stage is a struct of registers for one chunk of lanes, made as a Held<Stage> for a run, with a
+// function per sample. Include it after hwy/highway.h, inside a translation unit that is
+// re-included for each target.
 
-#if defined(SURLA_ENGINE_VOICE_STAGES_INL_H_) == defined(HWY_TARGET_TOGGLE)
-#ifdef SURLA_ENGINE_VOICE_STAGES_INL_H_
-#undef SURLA_ENGINE_VOICE_STAGES_INL_H_
+#if defined(SURLA_ENGINE_VOICE_VOICE_STAGES_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef SURLA_ENGINE_VOICE_VOICE_STAGES_INL_H_
+#undef SURLA_ENGINE_VOICE_VOICE_STAGES_INL_H_
 #else
-#define SURLA_ENGINE_VOICE_STAGES_INL_H_
+#define SURLA_ENGINE_VOICE_VOICE_STAGES_INL_H_
 #endif
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
-#include <hwy/contrib/math/math-inl.h>
 #include <hwy/highway.h>
 
+#include "engine/simd/ExactMath-inl.h"
 #include "engine/voice/Lanes-inl.h"
 #include "engine/voice/RampedBiquad-inl.h"
 #include "engine/voice/VoiceLanes.h"
@@ -27,6 +29,40 @@ namespace SurlaSimd
 namespace HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
+
+/** The voice's fixed amounts, named where the stages use them. */
+namespace Voice
+{
+// Pitch modulation, cents at full depth, and the fade-ins of the note's first second.
+constexpr float vibratoCents = 26.0f, wowCents = 38.0f, flutterCents = 9.0f;
+constexpr float vibratoFadeStart = 0.25f, vibratoFadeSeconds = 0.7f; // in from 0.25 s to 0.95 s
+constexpr float flutterFadeSeconds = 0.03f;
+constexpr float centsPerOctave = 1200.0f;
+
+// The low-pass cut-off: its base never below 60 Hz nor above 14 kHz, its sweep and pressure never
+// above 15 kHz, nor either above 0.45 of the rate.
+constexpr float lowestBaseHz = 60.0f, highestBaseHz = 14000.0f, highestCutoffHz = 15000.0f;
+constexpr float highestCutoffOfRate = 0.45f;
+constexpr float sweepPeakRatio = 4.5f;            // the sweep's peak over the base
+constexpr float shortestSweepAttack = 0.004f;     // seconds
+constexpr float sweepDecayTimeConstants = 2.5f;   // the sweep decay's time over its time constant
+constexpr float shortestSweepTimeConstant = 0.012f;
+constexpr float bloomCutoffLift = 3.5f;           // bloom 1 lifts the sweep's sustain 4.5-fold
+constexpr float pressureCutoffLift = 2.5f;        // full pressure raises the cut-off 3.5-fold
+
+// The designs' limits and resonances: q = resonance x slope + offset, never below 0.05.
+constexpr double lowestDesignHz = 10.0, highestDesignOfRate = 0.49;
+constexpr double highPassQSlope = 3.0, highPassQOffset = 0.4;
+constexpr double lowPassQSlope = 9.0, lowPassQOffset = 0.5;
+constexpr double lowestQ = 0.05;
+
+// The source mix and the quantiser.
+constexpr float sourceLevel = 0.9f;
+constexpr float pulseLow = -0.75f, pulseHigh = 0.75f;
+constexpr float narrowestPulse = 0.08f, widestPulse = 0.92f;
+constexpr float pulseThresholdSpan = 1.7f, pulseThresholdOffset = 0.85f; // width 0.5: threshold 0
+constexpr float quantiserDrive = 2.2f;
+} // namespace Voice
 
 /** The vector types of a stage that runs on the tag of doubles D, with its floats in the same
     lanes. */
@@ -40,16 +76,15 @@ template <class D> struct VoiceLaneTypes
     using VF = hn::Vec<DF>;
     using M = hn::Mask<D>;
     using MF = hn::Mask<DF>;
+    using Maths = ExactMath::Lanes<D>;
 };
 
-/** sin (2 pi phase) for a phase in cycles, 0 .. 1: folded to -0.5 .. 0.5 in double first, so that
-    the float argument stays exact to well below the float result's rounding. */
+/** sin (2 pi phase) for a phase in cycles, 0 .. 1, rounded to float: folded to -1/2 .. 1/2 first. */
 template <class D> HWY_INLINE hn::Vec<hn::Rebind<float, D>> sineOfCycles (D d, hn::Vec<D> phase)
 {
     const auto folded =
         hn::IfThenElse (hn::Ge (phase, hn::Set (d, 0.5)), hn::Sub (phase, hn::Set (d, 1.0)), phase);
-    const hn::Rebind<float, D> df;
-    return hn::Sin (df, hn::DemoteTo (df, hn::Mul (folded, hn::Set (d, 6.283185307179586476925286766559))));
+    return hn::DemoteTo (hn::Rebind<float, D>(), ExactMath::sinCycles<ExactMath::Lanes<D>> (folded));
 }
 
 /** The phase moved on by one increment, wrapped into 0 .. 1. */
@@ -60,6 +95,26 @@ HWY_INLINE hn::Vec<D> advancePhase (D d, hn::Vec<D> phase, hn::Vec<hn::Rebind<fl
     const auto one = hn::Set (d, 1.0);
     return hn::IfThenElse (hn::Ge (moved, one), hn::Sub (moved, one), moved);
 }
+
+/** The sounding lanes at sample j of a run: those whose end is later. */
+template <class D> HWY_INLINE hn::Mask<D> soundingAt (D d, int j, hn::Vec<D> endSample)
+{
+    return hn::Lt (hn::Set (d, (double) j), endSample);
+}
+
+/** A chunk's lanes of a row of RunScratch. */
+template <class DF> HWY_INLINE hn::Vec<DF> loadRow (DF df, const float (&row)[numVoices], size_t lane0)
+{
+    return hn::Load (df, row + lane0);
+}
+
+template <class DF> HWY_INLINE void storeRow (DF df, hn::Vec<DF> v, float (&row)[numVoices], size_t lane0)
+{
+    hn::Store (v, df, row + lane0);
+}
+
+//==================================================================================================
+// The timeline pass.
 
 /** The note's own clock: samples since it started, counted for the sounding lanes. */
 template <class D> struct NoteClockLanes : VoiceLaneTypes<D>
@@ -96,9 +151,9 @@ template <class D> struct NoteClockLanes : VoiceLaneTypes<D>
 };
 
 /** The control update: every controlInterval samples of a note (its first sample first), the
-    control values move a step towards the parameters, the low-pass cutoff follows its sweep, bloom
-    and pressure, and both filters are designed anew (a glide from the current coefficients, or at
-    once on the note's first update).
+    control values move a step towards the parameters, the low-pass cut-off follows its sweep,
+    bloom and pressure, and both filters' designs are handed to the filter pass (a glide from the
+    current coefficients, or at once on the note's first update).
 */
 template <class D> struct FilterControlLanes : VoiceLaneTypes<D>
 {
@@ -106,6 +161,7 @@ template <class D> struct FilterControlLanes : VoiceLaneTypes<D>
     using typename VoiceLaneTypes<D>::V;
     using typename VoiceLaneTypes<D>::VF;
     using typename VoiceLaneTypes<D>::M;
+    using typename VoiceLaneTypes<D>::Maths;
 
     /** The note's captured values (cutoff scale, sweep, bloom) and its pressure are read from
         `state` at each update: most samples have none, so they take no register. */
@@ -113,81 +169,88 @@ template <class D> struct FilterControlLanes : VoiceLaneTypes<D>
         : state (s)
         , lane0 (chunk.lane0)
         , snapshot (snap)
-        , capHigh (std::min (0.45f * (float) snap.sampleRate, 15000.0f))
-        , capBase (std::min (capHigh, 14000.0f))
+        , capHigh (std::min (Voice::highestCutoffOfRate * (float) snap.sampleRate, Voice::highestCutoffHz))
+        , capBase (std::min (capHigh, Voice::highestBaseHz))
     {
     }
 
     template <class Fields> HWY_INLINE void fields (const Fields& f, VoiceState& s)
     {
-        f.held (surface, s.surfaceSmoothed);
-        f.held (depth, s.depthSmoothed);
-        f.held (glint, s.glintSmoothed);
-        f.held (pressure, s.pressureSmoothed);
+        f.held (highPassHz, s.highPassHz);
+        f.held (lowPassBaseHz, s.lowPassBaseHz);
+        f.held (resonance, s.resonance);
+        f.held (pressure, s.pressureAmount);
         f.held (primed, s.filtersPrimed);
         f.held (countdown, s.controlCountdown);
     }
 
-    /** Runs the update for the sounding lanes that are due at note time tf (seconds), and counts
-        down to the next. */
-    HWY_INLINE void next (D d, M sounding, VF tf, RampedBiquadLanes<D>& highPass,
-                          RampedBiquadLanes<D>& lowPass)
+    /** Runs the update for the sounding lanes that are due at sample j of the run, note time tf
+        (seconds), recording the designs in `updates`; then counts down to the next. */
+    HWY_INLINE void next (D d, M sounding, VF tf, int j, RunScratch& run)
     {
         const auto due = hn::And (sounding, hn::Le (countdown, hn::Zero (d)));
         if (! hn::AllFalse (d, due))
         {
-            update (d, due, tf, highPass, lowPass);
+            update (d, due, tf, j, run);
             countdown = hn::IfThenElse (due, hn::Set (d, (double) VoiceLanes::controlInterval), countdown);
         }
         countdown = hn::Sub (countdown, hn::IfThenElseZero (sounding, hn::Set (d, 1.0)));
     }
 
-    HWY_INLINE void update (D d, M due, VF tf, RampedBiquadLanes<D>& highPass, RampedBiquadLanes<D>& lowPass)
+    HWY_INLINE void update (D d, M due, VF tf, int j, RunScratch& run)
     {
         const DF df;
         const auto dueF = floatMask (d, due);
         const auto k = hn::Set (df, snapshot.controlCoeff);
         const auto smooth = [&] (VF value, VF target)
-        { return hn::IfThenElse (dueF, hn::MulAdd (k, hn::Sub (target, value), value), value); };
-        surface = smooth (surface, hn::Set (df, snapshot.surface));
-        depth = smooth (depth, hn::Set (df, snapshot.depth));
-        glint = smooth (glint, hn::Set (df, snapshot.glint));
+        { return hn::IfThenElse (dueF, hn::Add (hn::Mul (k, hn::Sub (target, value)), value), value); };
+        highPassHz = smooth (highPassHz, hn::Set (df, snapshot.highPassHz));
+        lowPassBaseHz = smooth (lowPassBaseHz, hn::Set (df, snapshot.lowPassHz));
+        resonance = smooth (resonance, hn::Set (df, snapshot.resonance));
         const auto pressureNow = hn::Load (df, state.pressure.data() + lane0);
         pressure = smooth (pressure, hn::Mul (pressureNow, hn::Set (df, snapshot.touch)));
 
         const auto high = hn::Set (df, capHigh);
         const auto top = hn::Set (df, capBase);
-        auto base = hn::Mul (depth, hn::Load (df, state.cutoffScale.data() + lane0));
-        base = hn::IfThenElse (hn::Lt (base, hn::Set (df, 60.0f)), hn::Set (df, 60.0f), hn::Min (base, top));
-        const auto peak = hn::Min (high, hn::Mul (hn::Set (df, 4.5f), base));
+        const auto lowest = hn::Set (df, Voice::lowestBaseHz);
+        auto base = hn::Mul (lowPassBaseHz, hn::Load (df, state.cutoffScale.data() + lane0));
+        base = hn::IfThenElse (hn::Lt (base, lowest), lowest, hn::Min (base, top));
+        const auto peak = hn::Min (high, hn::Mul (hn::Set (df, Voice::sweepPeakRatio), base));
 
         // The sweep rises from base to peak as a square root over the sweep attack, then falls back
         // exponentially to a sustain that bloom lifts above base.
-        const auto fa = hn::Max (hn::Load (df, state.sweepAttack.data() + lane0), hn::Set (df, 0.004f));
-        const auto rise = hn::MulAdd (hn::Sub (peak, base), hn::Sqrt (hn::Div (tf, fa)), base);
-        const auto tau =
-            hn::Max (hn::Div (hn::Load (df, state.sweepDecay.data() + lane0), hn::Set (df, 2.5f)),
-                     hn::Set (df, 0.012f));
-        const auto lift = hn::MulAdd (hn::Set (df, 3.5f), hn::Load (df, state.bloomAmount.data() + lane0),
-                                      hn::Set (df, 1.0f));
+        const auto fa = hn::Max (hn::Load (df, state.sweepAttack.data() + lane0), hn::Set (df, Voice::shortestSweepAttack));
+        const auto rise = hn::Add (hn::Mul (hn::Sub (peak, base), hn::Sqrt (hn::Div (tf, fa))), base);
+        const auto tau = hn::Max (hn::Div (hn::Load (df, state.sweepDecay.data() + lane0),
+                                           hn::Set (df, Voice::sweepDecayTimeConstants)),
+                                  hn::Set (df, Voice::shortestSweepTimeConstant));
+        const auto lift = hn::Add (hn::Mul (hn::Set (df, Voice::bloomCutoffLift),
+                                            hn::Load (df, state.bloomAmount.data() + lane0)),
+                                   hn::Set (df, 1.0f));
         const auto sustain = hn::Min (top, hn::Mul (base, lift));
-        const auto fallen = hn::Exp (df, hn::Neg (hn::Div (hn::Sub (tf, fa), tau)));
-        const auto fall = hn::MulAdd (hn::Sub (peak, sustain), fallen, sustain);
+        const auto exponent = hn::PromoteTo (d, hn::Neg (hn::Div (hn::Sub (tf, fa), tau)));
+        const auto fallen = hn::DemoteTo (df, ExactMath::exp<Maths> (exponent));
+        const auto fall = hn::Add (hn::Mul (hn::Sub (peak, sustain), fallen), sustain);
         const auto sweep = hn::IfThenElse (hn::Gt (fa, tf), rise, fall);
-        const auto cutoff =
-            hn::Min (hn::Mul (sweep, hn::MulAdd (hn::Set (df, 2.5f), pressure, hn::Set (df, 1.0f))), high);
+        const auto pressureLift =
+            hn::Add (hn::Mul (hn::Set (df, Voice::pressureCutoffLift), pressure), hn::Set (df, 1.0f));
+        const auto cutoff = hn::Min (hn::Mul (sweep, pressureLift), high);
 
-        const auto lowest = hn::Set (d, 10.0), highest = hn::Set (d, 0.49 * snapshot.sampleRate);
-        const auto glintWide = hn::PromoteTo (d, glint);
-        const auto qFloor = hn::Set (d, 0.05);
-        const auto glide = hn::Ne (primed, hn::Zero (d));
+        const auto lowestHz = hn::Set (d, Voice::lowestDesignHz);
+        const auto highestHz = hn::Set (d, Voice::highestDesignOfRate * snapshot.sampleRate);
+        const auto resonanceWide = hn::PromoteTo (d, resonance);
+        const auto qFloor = hn::Set (d, Voice::lowestQ);
+        const auto q = [&] (double slope, double offset)
+        { return hn::Max (hn::Add (hn::Mul (hn::Set (d, slope), resonanceWide), hn::Set (d, offset)), qFloor); };
 
-        highPass.design (d, due, glide, true, hn::Clamp (hn::PromoteTo (d, surface), lowest, highest),
-                         hn::Max (hn::MulAdd (hn::Set (d, 3.0), glintWide, hn::Set (d, 0.4)), qFloor),
-                         snapshot.sampleRate);
-        lowPass.design (d, due, glide, false, hn::Clamp (hn::PromoteTo (d, cutoff), lowest, highest),
-                        hn::Max (hn::MulAdd (hn::Set (d, 9.0), glintWide, hn::Set (d, 0.5)), qFloor),
-                        snapshot.sampleRate);
+        auto& u = run.updates[run.numUpdates++];
+        u.sample = j;
+        hn::Store (hn::IfThenElseZero (due, hn::Set (d, 1.0)), d, u.due.data() + lane0);
+        hn::Store (primed, d, u.glide.data() + lane0);
+        hn::Store (hn::Clamp (hn::PromoteTo (d, highPassHz), lowestHz, highestHz), d, u.highPassHz.data() + lane0);
+        hn::Store (q (Voice::highPassQSlope, Voice::highPassQOffset), d, u.highPassQ.data() + lane0);
+        hn::Store (hn::Clamp (hn::PromoteTo (d, cutoff), lowestHz, highestHz), d, u.lowPassHz.data() + lane0);
+        hn::Store (q (Voice::lowPassQSlope, Voice::lowPassQOffset), d, u.lowPassQ.data() + lane0);
 
         primed = hn::IfThenElse (due, hn::Set (d, 1.0), primed);
     }
@@ -195,10 +258,13 @@ template <class D> struct FilterControlLanes : VoiceLaneTypes<D>
     const VoiceState& state;
     const size_t lane0;
     const RenderSnapshot& snapshot;
-    const float capHigh, capBase;       // Hz: the cutoff's ceiling, and that of its base and sustain
-    VF surface, depth, glint, pressure; // the smoothed controls
+    const float capHigh, capBase;                         // Hz: the cutoff's ceiling, and that of its base and sustain
+    VF highPassHz, lowPassBaseHz, resonance, pressure;    // the smoothed controls
     V primed, countdown;
 };
+
+//==================================================================================================
+// The sources pass.
 
 /** Each lane's phase increments for one sample, in cycles. */
 template <class DF> struct Increments
@@ -207,23 +273,27 @@ template <class DF> struct Increments
 };
 
 /** Pitch modulation in cents: the vibrato fades in from 0.25 s to 0.95 s of the note, wow and
-    flutter over its first 30 ms. The pitch is summed up without fused multiply-adds, so it is the
-    same to the last bit whichever instruction set runs it.
+    flutter over its first 30 ms; the increments follow from the lanes' frequencies. Three ways,
+    one result: without modulation the increments are the notes' own; once every lane of the chunk
+    is past its fade-ins, every lane takes the run's shared modulation (RunScratch::modulation,
+    modulationOf); in between, each lane its own.
 */
 template <class D> struct PitchLanes : VoiceLaneTypes<D>
 {
     using typename VoiceLaneTypes<D>::DF;
     using typename VoiceLaneTypes<D>::V;
     using typename VoiceLaneTypes<D>::VF;
+    using typename VoiceLaneTypes<D>::Maths;
 
     /** fadesComplete: every sounding lane is past all fade-ins (a second into its note). */
     PitchLanes (const LaneChunk<D>& chunk, const VoiceState&, const RenderSnapshot& s, const SharedLFOs& l,
-                bool fadesComplete)
+                const RunScratch& r, bool fadesComplete)
         : snapshot (s)
         , lfos (l)
+        , run (r)
+        , lane0 (chunk.lane0)
         , frequencyB (hn::Load (D(), s.frequencyB.data() + chunk.lane0))
         , inverseRate (hn::Set (D(), 1.0 / s.sampleRate))
-        // Without vibrato, wow and flutter the pitch is the note's.
         , modulated (! juce::exactlyEqual (s.song, 0.0f) || ! juce::exactlyEqual (s.flutter, 0.0f))
         , faded (fadesComplete)
     {
@@ -235,39 +305,59 @@ template <class D> struct PitchLanes : VoiceLaneTypes<D>
         f.input (frequencyA, s.frequencyA);
     }
 
-    /** The increments at sample `index` of the shared modulators, at note time tf (seconds). */
-    HWY_INLINE Increments<DF> next (D d, size_t index, VF tf) const
+    /** The pitch modulation in cents of one sample, the fades given: the same expression for a lane
+        of a chunk and for the run's shared value. */
+    template <class VFloat>
+    static HWY_INLINE VFloat cents (VFloat vibratoDepth, VFloat vibratoFade, VFloat flutterFade, VFloat flutter,
+                                    VFloat wobble)
+    {
+        return (vibratoDepth * vibratoFade) + ((flutterFade * flutter) * wobble);
+    }
+
+    /** The increments of sample j of the run, sample `index` of the shared modulators. */
+    HWY_INLINE Increments<DF> next (D d, int j, size_t index) const
+    {
+        if (! modulated)
+            return increments (hn::Set (d, 1.0));
+        if (faded)
+            return increments (hn::Set (d, run.modulation[j]));
+
+        const DF df;
+        const auto tf = loadRow (df, run.noteTime[j], lane0);
+        const auto one = hn::Set (df, 1.0f);
+        const auto vibratoFade = hn::Clamp (hn::Div (hn::Sub (tf, hn::Set (df, Voice::vibratoFadeStart)),
+                                                     hn::Set (df, Voice::vibratoFadeSeconds)),
+                                            hn::Zero (df), one);
+        const auto flutterFade = hn::Min (hn::Div (tf, hn::Set (df, Voice::flutterFadeSeconds)), one);
+        const auto c = cents (hn::Set (df, vibratoDepth (snapshot, lfos, index)), vibratoFade, flutterFade,
+                              hn::Set (df, snapshot.flutter), hn::Set (df, wobble (lfos, index)));
+        const auto octaves = hn::PromoteTo (d, hn::Div (c, hn::Set (df, Voice::centsPerOctave)));
+        return increments (hn::PromoteTo (d, hn::DemoteTo (df, ExactMath::exp2Small<Maths> (octaves))));
+    }
+
+    /** 2^(cents / 1200) rounded to float, as the increments are float. */
+    HWY_INLINE Increments<DF> increments (V modulation) const
     {
         const DF df;
-        const auto one = hn::Set (df, 1.0f);
-        auto modulation = hn::Set (d, 1.0);
-        if (modulated)
-        {
-            auto vibratoFade = one, flutterFade = one;
-            if (! faded)
-            {
-                vibratoFade = hn::Clamp (hn::Div (hn::Sub (tf, hn::Set (df, 0.25f)), hn::Set (df, 0.7f)),
-                                         hn::Zero (df), one);
-                flutterFade = hn::Min (hn::Div (tf, hn::Set (df, 0.03f)), one);
-            }
-            const auto wobble = 38.0f * lfos.wow[index] + 9.0f * lfos.flut[index];
-            const auto cents = hn::Add (
-                hn::Mul (hn::Set (df, 26.0f * snapshot.song * lfos.vib[index]), vibratoFade),
-                hn::Mul (hn::Mul (flutterFade, hn::Set (df, snapshot.flutter)), hn::Set (df, wobble)));
-
-            // 2^(cents / 1200) rounded to float, as the increments are float: evaluated in double,
-            // so the rounding is the correct one.
-            const auto octaves = hn::PromoteTo (d, hn::Div (cents, hn::Set (df, 1200.0f)));
-            const auto exact = hn::Exp (d, hn::Mul (octaves, hn::Set (d, 0.69314718055994530942)));
-            modulation = hn::PromoteTo (d, hn::DemoteTo (df, exact));
-        }
         return { hn::DemoteTo (df, hn::Mul (hn::Mul (frequencyA, modulation), inverseRate)),
                  hn::DemoteTo (df, hn::Mul (hn::Mul (frequencyB, modulation), inverseRate)),
                  hn::DemoteTo (df, hn::Mul (hn::Mul (frequency, modulation), inverseRate)) };
     }
 
+    static float vibratoDepth (const RenderSnapshot& s, const SharedLFOs& l, size_t index)
+    {
+        return Voice::vibratoCents * s.song * l.vib[index];
+    }
+
+    static float wobble (const SharedLFOs& l, size_t index)
+    {
+        return Voice::wowCents * l.wow[index] + Voice::flutterCents * l.flut[index];
+    }
+
     const RenderSnapshot& snapshot;
     const SharedLFOs& lfos;
+    const RunScratch& run;
+    const size_t lane0;
     V frequency, frequencyA;
     const V frequencyB, inverseRate;
     const bool modulated, faded;
@@ -343,12 +433,13 @@ template <class D> struct OscillatorLanes : VoiceLaneTypes<D>
                                       float pulseGain)
     {
         const DF df;
-        const auto threshold = 1.7f * juce::jlimit (0.08f, 0.92f, width) - 0.85f;
+        const auto threshold = Voice::pulseThresholdSpan * juce::jlimit (Voice::narrowestPulse, Voice::widestPulse, width)
+                               - Voice::pulseThresholdOffset;
         const auto saw = polyBlepSaw (df, hn::DemoteTo (df, phase), increment);
-        const auto pulse =
-            hn::IfThenElse (hn::Lt (saw, hn::Set (df, threshold)), hn::Set (df, -0.75f), hn::Set (df, 0.75f));
+        const auto pulse = hn::IfThenElse (hn::Lt (saw, hn::Set (df, threshold)), hn::Set (df, Voice::pulseLow),
+                                           hn::Set (df, Voice::pulseHigh));
         phase = advancePhase (d, phase, increment);
-        return hn::MulAdd (hn::Set (df, sawGain), saw, hn::Mul (hn::Set (df, pulseGain), pulse));
+        return hn::Add (hn::Mul (hn::Set (df, sawGain), saw), hn::Mul (hn::Set (df, pulseGain), pulse));
     }
 
     const RenderSnapshot& snapshot;
@@ -357,7 +448,8 @@ template <class D> struct OscillatorLanes : VoiceLaneTypes<D>
 };
 
 /** The source mix before the filters: A ring-modulated by B, B, and noise from each lane's own
-    generator (the framework's 48-bit linear congruential sequence, drawn only by sounding lanes).
+    generator (the framework's 48-bit linear congruential sequence, drawn once a sample by the
+    sounding lanes, even when the noise is off).
 */
 template <class D> struct SourceMixLanes : VoiceLaneTypes<D>
 {
@@ -368,6 +460,7 @@ template <class D> struct SourceMixLanes : VoiceLaneTypes<D>
 
     explicit SourceMixLanes (const RenderSnapshot& s)
         : snapshot (s)
+        , noisy (s.noiseGain > 0.0f)
     {
     }
 
@@ -379,14 +472,18 @@ template <class D> struct SourceMixLanes : VoiceLaneTypes<D>
     HWY_INLINE VF next (D d, M sounding, const Sources<DF>& in)
     {
         const DF df;
-        const auto u = nextNoise (d, sounding);
         const auto ring = snapshot.ring;
         const auto ringed = hn::Mul (hn::Mul (hn::Set (df, snapshot.gainA), in.a),
-                                     hn::MulAdd (hn::Set (df, 2.0f * ring), in.b, hn::Set (df, 1.0f - ring)));
-        const auto noise = hn::Mul (hn::Set (df, snapshot.noiseGain),
-                                    hn::MulSub (hn::Set (df, 2.0f), u, hn::Set (df, 1.0f)));
-        return hn::Mul (hn::Set (df, 0.9f),
-                        hn::Add (hn::MulAdd (hn::Set (df, snapshot.gainB), in.b, ringed), noise));
+                                     hn::Add (hn::Mul (hn::Set (df, 2.0f * ring), in.b), hn::Set (df, 1.0f - ring)));
+        auto mix = hn::Add (hn::Mul (hn::Set (df, snapshot.gainB), in.b), ringed);
+        if (noisy)
+        {
+            const auto u = nextNoise (d, sounding);
+            const auto noise = hn::Mul (hn::Set (df, snapshot.noiseGain),
+                                        hn::Sub (hn::Mul (hn::Set (df, 2.0f), u), hn::Set (df, 1.0f)));
+            mix = hn::Add (mix, noise);
+        }
+        return hn::Mul (hn::Set (df, Voice::sourceLevel), mix);
     }
 
     /** The next draw of each lane's generator as the generator's nextFloat gives it: 0 .. 1 - 2^-23.
@@ -394,8 +491,8 @@ template <class D> struct SourceMixLanes : VoiceLaneTypes<D>
     HWY_INLINE VF nextNoise (D d, M drawing)
     {
         const DU du;
-        const auto next = hn::And (hn::Add (hn::Mul (seed, hn::Set (du, 0x5deece66dULL)), hn::Set (du, 11)),
-                                   hn::Set (du, 0xffffffffffffULL));
+        const auto next = hn::And (hn::Add (hn::Mul (seed, hn::Set (du, multiplier)), hn::Set (du, increment)),
+                                   hn::Set (du, modulus - 1));
         seed = hn::IfThenElse (hn::RebindMask (du, drawing), next, seed);
         const auto bits = hn::And (hn::ShiftRight<16> (next), hn::Set (du, 0xffffffffULL));
         const DF df;
@@ -405,7 +502,46 @@ template <class D> struct SourceMixLanes : VoiceLaneTypes<D>
         return hn::Min (u, hn::Set (df, 1.0f - std::numeric_limits<float>::epsilon()));
     }
 
+    /** When the noise is off, the generators still move on as if drawn: each lane by the number of
+        samples it sounded in the run, in one jump. */
+    HWY_INLINE void skipDraws (const RunScratch& run, const LaneChunk<D>& chunk)
+    {
+        if (noisy)
+            return;
+        const DU du;
+        alignas (64) std::uint64_t seeds[numVoices];
+        hn::Store (seed, du, seeds);
+        for (size_t k = 0; k < hn::Lanes (du); ++k)
+        {
+            const auto draws = (size_t) run.endSample[(int) (chunk.lane0 + k)];
+            seeds[k] = (jumps[draws].multiplier * seeds[k] + jumps[draws].increment) & (modulus - 1);
+        }
+        seed = hn::Load (du, seeds);
+    }
+
+    // The generator: seed' = (seed x multiplier + increment) mod 2^48.
+    static constexpr std::uint64_t multiplier = 0x5deece66dULL, increment = 11, modulus = 1ULL << 48;
+
+    /** n draws in one: seed' = (seed x multiplier^n + increment (multiplier^(n-1) + ... + 1)) mod 2^48. */
+    struct Jump
+    {
+        std::uint64_t multiplier, increment;
+    };
+
+    static constexpr auto makeJumps()
+    {
+        std::array<Jump, RunScratch::length + 1> table {};
+        table[0] = { 1, 0 };
+        for (size_t n = 1; n < table.size(); ++n)
+            table[n] = { (table[n - 1].multiplier * multiplier) & (modulus - 1),
+                         (table[n - 1].increment * multiplier + increment) & (modulus - 1) };
+        return table;
+    }
+
+    static constexpr auto jumps = makeJumps();
+
     const RenderSnapshot& snapshot;
+    const bool noisy;
     hn::Vec<DU> seed;
 };
 
@@ -432,25 +568,32 @@ template <class D> struct SubGlideLanes : VoiceLaneTypes<D>
         f.input (step, s.subStep);
     }
 
-    /** x with the sub sine added at its level; hullIncrement is the note's own phase increment. */
-    HWY_INLINE VF addTo (D d, VF x, VF hullIncrement)
+    /** The sub sine at its level; hullIncrement is the note's own phase increment. */
+    HWY_INLINE VF next (D d, VF hullIncrement)
     {
         const DF df;
-        const auto one = hn::Set (df, 1.0f);
         const auto gliding = hn::Gt (countdown, hn::Zero (df));
-        countdown = hn::IfThenElse (gliding, hn::Sub (countdown, one), countdown);
-        const auto arrives = hn::And (gliding, hn::Le (countdown, hn::Zero (df)));
-        level = hn::IfThenElse (gliding, hn::Add (level, step), level);
-        level = hn::IfThenElse (arrives, target, level);
-        const auto sine = snapshot.subSounds ? sineOfCycles (d, phase) : hn::Zero (df);
+        if (! hn::AllFalse (df, gliding))
+        {
+            countdown = hn::IfThenElse (gliding, hn::Sub (countdown, hn::Set (df, 1.0f)), countdown);
+            const auto arrives = hn::And (gliding, hn::Le (countdown, hn::Zero (df)));
+            level = hn::IfThenElse (gliding, hn::Add (level, step), level);
+            level = hn::IfThenElse (arrives, target, level);
+        }
+        // A sine whose level is zero contributes nothing, so it is not evaluated; its phase moves
+        // on all the same.
+        const auto sine = snapshot.subSounds ? hn::Mul (level, sineOfCycles (d, phase)) : hn::Zero (df);
         phase = advancePhase (d, phase, hn::Mul (hn::Set (df, 0.5f), hullIncrement));
-        return hn::MulAdd (level, sine, x);
+        return sine;
     }
 
     const RenderSnapshot& snapshot;
     V phase; // cycles
     VF level, countdown, target, step;
 };
+
+//==================================================================================================
+// The output pass.
 
 /** Velocity saturation, tanh at a drive set by the velocity and normalised to full scale, then
     the "digital grain": the level raised 2.2-fold, quantised to the steps, clamped to +-1.
@@ -459,6 +602,7 @@ template <class D> struct SaturationLanes : VoiceLaneTypes<D>
 {
     using typename VoiceLaneTypes<D>::DF;
     using typename VoiceLaneTypes<D>::VF;
+    using typename VoiceLaneTypes<D>::Maths;
 
     explicit SaturationLanes (const RenderSnapshot& s)
         : levels ((float) s.quantLevels)
@@ -475,13 +619,15 @@ template <class D> struct SaturationLanes : VoiceLaneTypes<D>
     HWY_INLINE VF next (VF v) const
     {
         const DF df;
-        const auto y = hn::Mul (hn::Tanh (df, hn::Mul (v, drive)), normaliser);
+        const D d;
+        const auto driven = hn::PromoteTo (d, hn::Mul (v, drive));
+        const auto y = hn::Mul (hn::DemoteTo (df, ExactMath::tanh<Maths> (driven)), normaliser);
         if (! on)
             return y;
         const auto one = hn::Set (df, 1.0f);
-        return hn::Clamp (
-            hn::Div (roundHalfAway (df, hn::Mul (y, hn::Set (df, 2.2f * levels))), hn::Set (df, levels)),
-            hn::Neg (one), one);
+        return hn::Clamp (hn::Div (roundHalfAway (df, hn::Mul (y, hn::Set (df, Voice::quantiserDrive * levels))),
+                                   hn::Set (df, levels)),
+                          hn::Neg (one), one);
     }
 
     /** The nearest integer, halves away from zero. */
@@ -535,8 +681,8 @@ template <class D> struct FadeAndPanLanes : VoiceLaneTypes<D>
         const auto one = hn::Set (df, 1.0f);
         const auto c = hn::IfThenElseZero (chosen, hn::Mul (fadeCounter, hn::Set (df, inverseFadeLength)));
         const auto direct = hn::Mul (hn::Sub (one, c), y);
-        const auto outL = hn::MulAdd (c, heldL, hn::Mul (direct, gainL));
-        const auto outR = hn::MulAdd (c, heldR, hn::Mul (direct, gainR));
+        const auto outL = hn::Add (hn::Mul (c, heldL), hn::Mul (direct, gainL));
+        const auto outR = hn::Add (hn::Mul (c, heldR), hn::Mul (direct, gainR));
         lastOutL = hn::IfThenElse (sounding, outL, lastOutL);
         lastOutR = hn::IfThenElse (sounding, outR, lastOutR);
         fadeCounter = hn::Max (hn::Sub (fadeCounter, one), hn::Zero (df));

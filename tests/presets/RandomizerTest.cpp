@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "maths/ExactMath.h"
 #include "presets/Randomizer.h"
 #include "support/Render.h"
 #include "tests/support/Parameters.h"
@@ -72,7 +73,7 @@ SurlaPresets::Preset expectedPatch (std::int64_t seed, int& drawsUsed)
                 patch[rule.id] = rule.lo == 0.0f ? rule.span * u() : rule.lo + rule.span * u();
                 break;
             case Rule::logarithmic:
-                patch[rule.id] = rule.lo * std::pow (rule.span, u());
+                patch[rule.id] = rule.lo * ExactMath::powf (rule.span, u());
                 break;
             case Rule::switched:
             {

@@ -11,6 +11,7 @@
 #include <array>
 #include <vector>
 
+#include "engine/voice/FilterDesign.h"
 #include "engine/voice/RampedBiquad-inl.h"
 
 #ifndef SURLA_TESTS_RAMPED_BIQUAD_TEST_TYPES
@@ -37,6 +38,15 @@ struct BiquadRun
     bool keepStates = false;
     std::vector<LaneValues> output;
     std::vector<RampedBiquad> after; // with keepStates: the filter after each sample
+};
+
+/** Designs in every lane at once, for comparison with the plain designs: each lane its own
+    cut-off, resonance and rate's share. */
+struct DesignTable
+{
+    LaneValues hz, q;
+    double sampleRate;
+    std::array<LaneValues, 5> lowPass, highPass; // b0, b1, b2, a1, a2 of each lane
 };
 } // namespace test
 #endif
@@ -74,15 +84,38 @@ static void RunBiquad (BiquadRun& run)
                 const auto glide =
                     r.glide ? hn::Eq (hn::Zero (d), hn::Zero (d)) : hn::Ne (hn::Zero (d), hn::Zero (d));
                 const auto& c = r.coefficients;
-                lanes.retarget (d, update, glide, hn::Set (d, c[0]), hn::Set (d, c[1]), hn::Set (d, c[2]),
-                                hn::Set (d, c[3]), hn::Set (d, c[4]));
+                lanes.retarget (d, update, glide,
+                                { hn::Set (d, c[0]), hn::Set (d, c[1]), hn::Set (d, c[2]), hn::Set (d, c[3]),
+                                  hn::Set (d, c[4]) });
             }
 
-            const auto y = lanes.process (d, hn::LoadU (d, run.input[i].data() + lane0));
+            const auto y = lanes.process (hn::LoadU (d, run.input[i].data() + lane0));
             hn::StoreU (y, d, run.output[i].data() + lane0);
             if (run.keepStates)
                 lanes.fields (SurlaSimd::HWY_NAMESPACE::StoreFields<decltype (d)> { chunk }, run.after[i]);
         }
+    }
+}
+
+static void DesignLanes (DesignTable& table)
+{
+    const hn::CappedTag<double, numVoices> d;
+    using Maths = SurlaSimd::HWY_NAMESPACE::ExactMath::Lanes<decltype (d)>;
+    namespace Design = SurlaSimd::HWY_NAMESPACE::FilterDesign;
+    for (size_t lane0 = 0; lane0 < (size_t) numVoices; lane0 += hn::Lanes (d))
+    {
+        const auto hz = hn::LoadU (d, table.hz.data() + lane0), q = hn::LoadU (d, table.q.data() + lane0);
+        const auto store = [&] (const Design::BiquadCoefficients<hn::Vec<decltype (d)>>& c,
+                                std::array<LaneValues, 5>& out)
+        {
+            hn::StoreU (c.b0, d, out[0].data() + lane0);
+            hn::StoreU (c.b1, d, out[1].data() + lane0);
+            hn::StoreU (c.b2, d, out[2].data() + lane0);
+            hn::StoreU (c.a1, d, out[3].data() + lane0);
+            hn::StoreU (c.a2, d, out[4].data() + lane0);
+        };
+        store (Design::lowPass<Maths> (hz, q, table.sampleRate), table.lowPass);
+        store (Design::highPass<Maths> (hz, q, table.sampleRate), table.highPass);
     }
 }
 
@@ -102,6 +135,7 @@ HWY_AFTER_NAMESPACE();
 namespace test
 {
 HWY_EXPORT (RunBiquad);
+HWY_EXPORT (DesignLanes);
 
 namespace
 {
@@ -118,12 +152,13 @@ Coefficients design (bool highPass, double hz, double q, double rate)
              (1.0 - alpha) / a0 };
 }
 
-/** The filter one lane and one sample at a time, as a plain loop: the reference. */
+/** The filter one lane and one sample at a time, as a plain loop: the reference. A glide steps
+    towards its target every sample until the next retarget, which in the voice comes exactly when
+    the glide arrives. */
 struct PlainBiquad
 {
     Coefficients c { 1.0, 0.0, 0.0, 0.0, 0.0 }, step {};
     double z1 = 0.0, z2 = 0.0;
-    int ramp = 0;
 
     void retarget (const Coefficients& target, bool glide)
     {
@@ -132,24 +167,18 @@ struct PlainBiquad
             c = target;
             step = {};
             z1 = z2 = 0.0;
-            ramp = 0;
             return;
         }
         for (size_t k = 0; k < 5; ++k)
             step[k] = (target[k] - c[k]) / RampedBiquad::rampLength;
-        ramp = RampedBiquad::rampLength;
     }
 
     double process (double x)
     {
-        if (ramp > 0)
-        {
-            for (size_t k = 0; k < 5; ++k)
-                c[k] += step[k];
-            --ramp;
-        }
+        for (size_t k = 0; k < 5; ++k)
+            c[k] += step[k];
         const auto y = c[0] * x + z1;
-        z1 = c[1] * x - c[3] * y + z2;
+        z1 = (c[1] * x + z2) - c[3] * y;
         z2 = c[2] * x - c[4] * y;
         return y;
     }
@@ -179,8 +208,11 @@ TEST (RampedBiquad, EveryLaneFiltersLikeThePlainLoopThroughJumpsAndGlides)
             r.retargets = { { 0, 0xaau, false, design (false, 800.0, 0.7, rate) },
                             { 0, 0x55u, false, design (true, 120.0, 2.0, rate) },
                             { 100, 0xffu, true, design (false, 3000.0, 4.0, rate) },
+                            { 132, 0xffu, true, design (false, 3000.0, 4.0, rate) },
                             { 300, 0xffu, true, design (false, 200.0, 0.6, rate) },
-                            { 310, 0x0fu, false, design (true, 50.0, 1.0, rate) } };
+                            { 310, 0x0fu, false, design (true, 50.0, 1.0, rate) },
+                            { 332, 0xf0u, true, design (false, 200.0, 0.6, rate) },
+                            { 342, 0x0fu, true, design (true, 50.0, 1.0, rate) } };
             run (r);
 
             for (int lane = 0; lane < numVoices; ++lane)
@@ -196,13 +228,13 @@ TEST (RampedBiquad, EveryLaneFiltersLikeThePlainLoopThroughJumpsAndGlides)
                     worst = std::max (worst, std::abs (plain.process (r.input[i][(size_t) lane]) -
                                                        r.output[i][(size_t) lane]));
                 }
-                // Fused multiply-adds round differently from the plain loop; the output is float audio.
-                EXPECT_LT (worst, 1.0e-9);
+                // The same operations in the same order: the same bits.
+                EXPECT_EQ (worst, 0.0);
             }
         });
 }
 
-TEST (RampedBiquad, AGlideEndsOnItsTargetAfter32SamplesAndStaysThere)
+TEST (RampedBiquad, AGlideArrivesAfter32SamplesAndTheNextDesignOfTheSameCutoffKeepsItThere)
 {
     constexpr double rate = 96000.0;
     const auto from = design (false, 500.0, 0.8, rate), to = design (false, 9000.0, 6.0, rate);
@@ -212,7 +244,7 @@ TEST (RampedBiquad, AGlideEndsOnItsTargetAfter32SamplesAndStaysThere)
         {
             BiquadRun r;
             r.input.assign (100, LaneValues {});
-            r.retargets = { { 0, 0xffu, false, from }, { 10, 0x0fu, true, to } };
+            r.retargets = { { 0, 0xffu, false, from }, { 10, 0x0fu, true, to }, { 42, 0x0fu, true, to } };
             r.keepStates = true;
             run (r);
 
@@ -235,7 +267,61 @@ TEST (RampedBiquad, AGlideEndsOnItsTargetAfter32SamplesAndStaysThere)
                     EXPECT_NEAR (coefficients (10 + 31, lane)[k], target[k], 1.0e-12);
                     EXPECT_NEAR (coefficients (99, lane)[k], target[k], 1.0e-12);
                 }
-                EXPECT_EQ (r.after[99].rampCount[lane], 0.0);
+            }
+        });
+}
+
+TEST (FilterDesign, PlainDesignsAreTheCookbookFormulas)
+{
+    struct Case
+    {
+        double hz, q, rate;
+    };
+    for (const auto c : { Case { 10.0, 0.05, 44100.0 }, Case { 220.0, 0.4, 48000.0 }, Case { 3800.0, 3.9, 48000.0 },
+                          Case { 14000.0, 9.5, 96000.0 }, Case { 0.49 * 192000.0, 0.5, 192000.0 } })
+    {
+        SCOPED_TRACE (juce::String (c.hz) + " Hz, q " + juce::String (c.q) + " at " + juce::String (c.rate));
+        for (const auto highPass : { false, true })
+        {
+            const auto want = design (highPass, c.hz, c.q, c.rate);
+            const auto got = highPass ? FilterDesign::highPass (c.hz, c.q, c.rate)
+                                      : FilterDesign::lowPass (c.hz, c.q, c.rate);
+            const Coefficients gotArray { got.b0, got.b1, got.b2, got.a1, got.a2 };
+            for (size_t k = 0; k < 5; ++k)
+                EXPECT_NEAR (gotArray[k], want[k], 1.0e-12 * (1.0 + std::abs (want[k]))) << k;
+        }
+    }
+}
+
+TEST (FilterDesign, EveryLaneDesignsTheSameBitsAsThePlainDesign)
+{
+    juce::Random random (11);
+    forEachTarget (
+        [&]
+        {
+            for (const auto rate : { 22050.0, 48000.0, 192000.0 })
+            {
+                DesignTable table {};
+                table.sampleRate = rate;
+                for (size_t lane = 0; lane < (size_t) numVoices; ++lane)
+                {
+                    table.hz[lane] = 10.0 + (0.49 * rate - 10.0) * random.nextDouble();
+                    table.q[lane] = 0.05 + 9.5 * random.nextDouble();
+                }
+                HWY_DYNAMIC_DISPATCH (DesignLanes) (table);
+
+                for (size_t lane = 0; lane < (size_t) numVoices; ++lane)
+                {
+                    const auto low = FilterDesign::lowPass (table.hz[lane], table.q[lane], rate);
+                    const auto high = FilterDesign::highPass (table.hz[lane], table.q[lane], rate);
+                    const Coefficients lowArray { low.b0, low.b1, low.b2, low.a1, low.a2 };
+                    const Coefficients highArray { high.b0, high.b1, high.b2, high.a1, high.a2 };
+                    for (size_t k = 0; k < 5; ++k)
+                    {
+                        EXPECT_EQ (table.lowPass[k][lane], lowArray[k]) << "lane " << lane << ", coefficient " << k;
+                        EXPECT_EQ (table.highPass[k][lane], highArray[k]) << "lane " << lane << ", coefficient " << k;
+                    }
+                }
             }
         });
 }
