@@ -26,6 +26,7 @@
 #include "engine/effects/MasterEffects.h"
 #include "engine/reverb/PartitionedConvolver.h"
 #include "engine/PluginProcessor.h"
+#include "engine/simd/ScopedIeeeArithmetic.h"
 #include "engine/voice/SurlaVoice.h"
 #include "ui/PluginEditor.h"
 
@@ -367,7 +368,7 @@ double nanosecondsPerVoiceSample()
     for (auto note : chords[0])
         lanes.startNote (numNotes++, note, 0.8f);
 
-    juce::ScopedNoDenormals noDenormals;
+    const ScopedIeeeArithmetic ieee; // as the processor renders
     juce::AudioBuffer<float> buffer (2, blockSize);
     const auto blocks = (int) (10.0 * sampleRate / blockSize);
     constexpr auto allLanes = (1u << numVoices) - 1u;
@@ -469,7 +470,7 @@ double runReverb (const juce::AudioBuffer<float>& sound, double sampleRate, int 
     PartitionedConvolver reverb;
     reverb.load (makeImpulseResponse (sampleRate, random));
 
-    juce::ScopedNoDenormals noDenormals;
+    const ScopedIeeeArithmetic ieee; // as the processor renders
     juce::AudioBuffer<float> work (sound);
     const auto blocks = sound.getNumSamples() / blockSize;
     const auto start = threadSeconds();

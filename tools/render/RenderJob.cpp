@@ -93,6 +93,7 @@ void prepare (SurlaAudioProcessor& processor, const RenderOptions::Options& opti
     for (const auto& setting : options.settings)
         OfflineRender::setPlainValue (processor.apvts, setting.id, setting.value);
 
+    processor.setExactOutput (options.exact);
     OfflineRender::readyToPlay (processor, options.seed, options.sampleRate, options.blockSize);
 }
 

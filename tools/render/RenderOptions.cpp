@@ -57,7 +57,7 @@ juce::String usage()
     text << "Usage: surla-render --midi IN.mid --out OUT.wav [options]\n"
          << "  or:  surla-render --demo --out OUT.wav [options]\n"
          << "  or:  surla-render --bank DIR [--rate HZ] [--block N] [--tail S] [--seed N]"
-         << " [--set ID=VALUE]... [--float]\n"
+         << " [--set ID=VALUE]... [--float] [--exact]\n"
          << "  or:  surla-render --list-patches\n"
          << "\n"
          << "Renders a Standard MIDI File (all tracks, with its tempo map) or a short built-in phrase\n"
@@ -84,6 +84,9 @@ juce::String usage()
          << defaultBankTailSeconds << " for --bank)\n"
          << "  --float           write 32-bit floating-point samples, the instrument's own to the bit and\n"
          << "                    none clipped, instead of 24-bit integers\n"
+         << "  --exact           the same samples on every x86-64 and ARM processor: the reverb's\n"
+         << "                    transforms as well, at about twice its cost; without it everything\n"
+         << "                    but the reverb is the same on every processor\n"
          << "  --seed N          seed of the instrument's own random sources: detune, noise and the\n"
          << "                    reverb's response (default " << (int) defaultSeed
          << "); equal seeds give equal files\n"
@@ -120,7 +123,7 @@ juce::Result parse (const juce::StringArray& args, Options& options)
     {
         const auto& name = args[i];
 
-        if (name == "--demo" || name == "--list-patches" || name == "--float")
+        if (name == "--demo" || name == "--list-patches" || name == "--float" || name == "--exact")
         {
             if (seen.contains (name))
                 return juce::Result::fail (name + " is given twice");
@@ -246,6 +249,7 @@ juce::Result parse (const juce::StringArray& args, Options& options)
     }
 
     options.floatSamples = seen.contains ("--float");
+    options.exact = seen.contains ("--exact");
 
     if (seen.contains ("--list-patches"))
     {

@@ -53,6 +53,7 @@ struct Options
     double tailSeconds = defaultTailSeconds;
     juce::int64 seed = defaultSeed;
     bool floatSamples = false;     // --float: 32-bit floating-point files instead of 24-bit integers
+    bool exact = false;            // --exact: the same samples on every processor, the reverb included
     std::vector<Setting> settings; // in command-line order; a later setting of an id wins
 };
 

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -134,6 +136,51 @@ TEST (SharedLFOs, OutputsStayWithinUnitRangeAndFollowTheirPhases)
         for (auto* v : { &lfos.vib, &lfos.wow, &lfos.flut })
             for (const auto x : *v)
                 ASSERT_LE (std::abs (x), 1.0f);
+    }
+}
+
+TEST (SharedLFOs, EverySampleIsTheSineOfItsPhaseWhateverTheBlockSize)
+{
+    // The phases stepped sample by sample in double, the rates of wow and flutter following their
+    // drift sines, and the sine of each taken as the float it is stored as: the outputs may differ
+    // from that by a float's rounding and the phases' last digits.
+    for (const auto& [rate, blockSize] : { std::pair { 48000.0, 256 }, std::pair { 44100.0, 37 },
+                                          std::pair { 8000.0, 1 }, std::pair { 192000.0, 4096 } })
+    {
+        SCOPED_TRACE (juce::String (rate) + " Hz, blocks of " + juce::String (blockSize));
+        SharedLFOs lfos;
+        lfos.prepare (blockSize);
+        double vib = 0.0, wow = 0.0, wowDrift = 0.0, flutter = 0.0, flutterDrift = 0.0, pwm = 0.0;
+        const auto inc = [rate] (double hz) { return twoPi * hz / rate; };
+        const auto advance = [] (double& phase, double by)
+        {
+            phase += by;
+            if (phase > twoPi)
+                phase -= twoPi;
+        };
+
+        double worst = 0.0;
+        for (int done = 0; done < (int) rate; done += blockSize)
+        {
+            const auto n = juce::jmin (blockSize, (int) rate - done);
+            lfos.process (n, rate, 0.7f);
+            for (int j = 0; j < n; ++j)
+            {
+                const auto i = (size_t) j;
+                worst = std::max ({ worst, std::abs (lfos.vib[i] - std::sin (vib)), std::abs (lfos.wow[i] - std::sin (wow)),
+                                    std::abs (lfos.flut[i] - std::sin (flutter)),
+                                    (double) std::abs (lfos.pwmA[i] - (float) std::sin (pwm) * 0.7f * 0.22f) });
+                const auto wowRate = 0.75 + 0.22 * std::sin (wowDrift);
+                const auto flutterRate = 7.3 + 1.4 * std::sin (flutterDrift);
+                advance (vib, inc (5.4));
+                advance (wow, inc (wowRate));
+                advance (wowDrift, inc (0.11));
+                advance (flutter, inc (flutterRate));
+                advance (flutterDrift, inc (0.29));
+                advance (pwm, inc (0.6));
+            }
+        }
+        EXPECT_LT (worst, 1.0e-7);
     }
 }
 

@@ -218,10 +218,15 @@ TEST_P (ConvolverAgainstDirectSum, OutputIsTheZeroLatencyConvolutionWithTheScale
             resetBefore = resetPos;
         }
 
-        test::forEachTarget (SimdTargets::availableTargets (SpectralMultiplyAdd::compiledTargets()), [&]
+        // Every instruction set with FFTW's transforms; the portable ones, the same on every
+        // processor, with this processor's own.
+        const auto targets = SimdTargets::availableTargets (SpectralMultiplyAdd::compiledTargets());
+        for (const auto portable : { false, true })
+        test::forEachTarget (portable ? std::vector<std::int64_t> { targets.front() } : targets, [&]
         {
+            SCOPED_TRACE (portable ? "portable transforms" : "FFTW's transforms");
             PartitionedConvolver convolver;
-            convolver.load (ir);
+            convolver.load (ir, portable);
             EXPECT_EQ (convolver.getResponseLength(), c.responseLength);
             EXPECT_EQ (convolver.getPartitionSizes(), c.tiers);
 

@@ -29,7 +29,10 @@ class PiecewiseRealFftSizes : public ::testing::TestWithParam<TransformCase>
 TEST_P (PiecewiseRealFftSizes, MatchesTheDiscreteFourierTransformAndInvertsExactly)
 {
     const auto [size, largestPiece] = GetParam();
-    PiecewiseRealFft fft (size, largestPiece);
+    for (const auto transform : { PiecewiseRealFft::Transform::fftw, PiecewiseRealFft::Transform::portable })
+    {
+    SCOPED_TRACE (transform == PiecewiseRealFft::Transform::fftw ? "FFTW" : "portable");
+    PiecewiseRealFft fft (size, largestPiece, transform);
     ASSERT_EQ (fft.getNumBins(), size / 2 + 1);
 
     juce::Random random (3);
@@ -77,6 +80,7 @@ TEST_P (PiecewiseRealFftSizes, MatchesTheDiscreteFourierTransformAndInvertsExact
     fft.inverse (re.data(), im.data(), back.data());
     for (int n = 0; n < size; ++n)
         ASSERT_NEAR (back[(size_t) n] / (float) size, x[(size_t) n], 3e-6f) << "sample " << n;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Transforms, PiecewiseRealFftSizes,

@@ -67,14 +67,19 @@ TEST (SpectralMultiplyAdd, EveryInstructionSetSumsAsThePlainLoop)
     };
     // clang-format on
 
+    // The portable sums give the same bits on every instruction set: the first one's are kept.
+    std::vector<std::vector<float>> portableFirst;
+
     test::forEachTarget (
         SimdTargets::availableTargets (SpectralMultiplyAdd::compiledTargets()),
         [&]
         {
-            const auto multiplyAdd = SpectralMultiplyAdd::chosen();
-            for (const auto& c : cases)
+            for (const auto portable : { false, true })
+            for (size_t n = 0; n < std::size (cases); ++n)
             {
-                SCOPED_TRACE (nameOf (c));
+                const auto& c = cases[n];
+                const auto multiplyAdd = SpectralMultiplyAdd::chosen (portable);
+                SCOPED_TRACE (nameOf (c) + (portable ? ", portable" : ""));
                 auto wantRe = accRe, wantIm = accIm, gotRe = accRe, gotIm = accIm;
                 SpectralMultiplyAdd::plain (wantRe.data(), wantIm.data(), xr, xi, hr, hi, c.count, c.from, c.to,
                                             c.replace);
@@ -99,6 +104,15 @@ TEST (SpectralMultiplyAdd, EveryInstructionSetSumsAsThePlainLoop)
                     ASSERT_NEAR (gotRe[i], wantRe[i], tolerance) << "bin " << b;
                     ASSERT_NEAR (gotIm[i], wantIm[i], tolerance) << "bin " << b;
                 }
+
+                if (! portable)
+                    continue;
+                auto both = gotRe;
+                both.insert (both.end(), gotIm.begin(), gotIm.end());
+                if (portableFirst.size() < std::size (cases))
+                    portableFirst.push_back (both);
+                else
+                    ASSERT_EQ (both, portableFirst[n]) << "the portable sums differ from the first instruction set's";
             }
         });
 }

@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include <gtest/gtest.h>
 
 #include "engine/PluginProcessor.h"
+#include "engine/simd/ScopedIeeeArithmetic.h"
 #include "engine/voice/SurlaSynthesiser.h"
 #include "engine/voice/SurlaVoice.h"
 #include "presets/FactoryPresets.h"
@@ -86,7 +88,7 @@ struct Comparison
     /** Plays the score in blocks of blockSize through both banks. */
     void play (const juce::MidiBuffer& score, int numSamples, int blockSize)
     {
-        juce::ScopedNoDenormals noDenormals; // as the processor renders
+        ScopedIeeeArithmetic ieee; // as the processor renders
         expected.setSize (2, numSamples);
         actual.setSize (2, numSamples);
         expected.clear();
@@ -215,6 +217,33 @@ Figures compare (const Case& c)
     return { db, flips, 2 * numSamples };
 }
 
+/** The lane voices alone playing a case's score: the voices' bus. */
+juce::AudioBuffer<float> renderLanes (const Case& c)
+{
+    Comparison comparison (c.rate);
+    SurlaPresets::write (comparison.parameters.apvts, c.patch);
+    comparison.seed (c.seed);
+
+    const auto numSamples = (int) (seconds * c.rate);
+    const auto midi = score (c.rate, c.seed);
+    ScopedIeeeArithmetic ieee;
+    juce::AudioBuffer<float> bus (2, numSamples);
+    bus.clear();
+    comparison.lfos.prepare (c.blockSize);
+    for (int start = 0; start < numSamples; start += c.blockSize)
+    {
+        const auto n = juce::jmin (c.blockSize, numSamples - start);
+        juce::MidiBuffer block;
+        for (const auto event : midi)
+            if (event.samplePosition >= start && event.samplePosition < start + n)
+                block.addEvent (event.getMessage(), event.samplePosition - start);
+        comparison.lfos.process (n, c.rate, comparison.parameters.params.load<SurlaParam::row ("pwm")>());
+        juce::AudioBuffer<float> part (bus.getArrayOfWritePointers(), 2, start, n);
+        comparison.lanes.synth.renderNextBlock (part, block, 0, n);
+    }
+    return bus;
+}
+
 /** A patch with the sub sine at a level of its own (patches leave it as it is). */
 SurlaPresets::Preset withSub (SurlaPresets::Preset patch, float sub)
 {
@@ -298,6 +327,42 @@ TEST_P (RandomPatches, TheLaneVoicesSoundLikeThePlainVoice)
 }
 
 INSTANTIATE_TEST_SUITE_P (VoiceReference, RandomPatches, ::testing::Range (0, 4));
+
+TEST (VoiceExactness, EveryInstructionSetRendersTheSameBits)
+{
+    // Chords that steal voices, releases that end inside blocks, pressure and pedal, at four
+    // rates and blocks of 1 to 4096 samples: the first instruction set's bus is the one every other
+    // must give to the bit.
+    auto cases = factoryCases (48000.0);
+    const auto random = randomCases (2000, 12);
+    cases.insert (cases.end(), random.begin(), random.end());
+
+    std::vector<juce::AudioBuffer<float>> first;
+    test::forEachTarget (
+        [&]
+        {
+            for (size_t k = 0; k < cases.size(); ++k)
+            {
+                const auto& c = cases[k];
+                SCOPED_TRACE ((c.name + " at " + juce::String (c.rate) + " Hz, blocks of " + juce::String (c.blockSize))
+                                  .toStdString());
+                auto bus = renderLanes (c);
+                if (first.size() <= k)
+                {
+                    first.push_back (std::move (bus));
+                    continue;
+                }
+                int differing = 0;
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < bus.getNumSamples(); ++i)
+                        differing += std::memcmp (bus.getReadPointer (ch) + i, first[k].getReadPointer (ch) + i,
+                                                  sizeof (float))
+                                     != 0;
+                EXPECT_EQ (differing, 0) << "samples that differ from the first instruction set's";
+            }
+        });
+    EXPECT_EQ (first.size(), cases.size());
+}
 
 TEST (VoiceReference, EveryInstructionSetSoundsLikeThePlainVoice)
 {
