@@ -17,6 +17,10 @@ namespace ExactMath
 struct Scalar
 {
     using V = double;
+    static double add (double a, double b) noexcept { return a + b; }
+    static double sub (double a, double b) noexcept { return a - b; }
+    static double mul (double a, double b) noexcept { return a * b; }
+    static double div (double a, double b) noexcept { return a / b; }
     static double splat (double c) noexcept { return c; }
     static double floor (double x) noexcept { return std::floor (x); }
     static double sqrt (double x) noexcept { return std::sqrt (x); }

@@ -5,8 +5,9 @@
 // plain C++ (maths/ExactMath.h, namespace ExactMath) and once per instruction set inside the
 // vector library's per-target namespace (engine/simd/ExactMath-inl.h), so that each copy is compiled
 // with the right target attributes. Every function is a template over a policy M that supplies the
-// value type M::V (double, or a vector of doubles) with the operators + - * /, and:
+// value type M::V (double, or a vector of doubles: some have no operators) and:
 //
+//   M::add, M::sub, M::mul, M::div  each rounded once
 //   M::splat (double c)            c as a V
 //   M::floor (V), M::sqrt (V), M::abs (V), M::min (V, V), M::max (V, V)
 //   M::less (V a, V b)             the mask a < b; M::select (mask, yes, no)
@@ -74,14 +75,14 @@ template <class M, size_t count> inline typename M::V polynomial (typename M::V 
 {
     auto sum = M::splat (c[count - 1]);
     for (size_t n = count - 1; n-- > 0;)
-        sum = sum * x + M::splat (c[n]);
+        sum = M::add (M::mul (sum, x), M::splat (c[n]));
     return sum;
 }
 
 /** The nearest whole number to x, halves up: floor (x + 1/2). */
 template <class M> inline typename M::V nearest (typename M::V x)
 {
-    return M::floor (x + M::splat (0.5));
+    return M::floor (M::add (x, M::splat (0.5)));
 }
 
 /** 2^x for |x| <= 1/16: pitch modulation of a few dozen cents. */
@@ -95,8 +96,8 @@ template <class M> inline typename M::V exp (typename M::V x)
 {
     using V = typename M::V;
     const V clamped = M::min (M::max (x, M::splat (-708.0)), M::splat (709.0));
-    const V k = nearest<M> (clamped * M::splat (log2e));
-    const V r = (clamped - k * M::splat (ln2Hi)) - k * M::splat (ln2Lo);
+    const V k = nearest<M> (M::mul (clamped, M::splat (log2e)));
+    const V r = M::sub (M::sub (clamped, M::mul (k, M::splat (ln2Hi))), M::mul (k, M::splat (ln2Lo)));
     const V e = M::scale (polynomial<M> (r, expTaylor), k);
     return M::select (M::less (x, M::splat (-708.0)), M::splat (0.0), e);
 }
@@ -107,7 +108,7 @@ template <class M> inline typename M::V exp2 (typename M::V x)
     using V = typename M::V;
     const V clamped = M::min (M::max (x, M::splat (-1022.0)), M::splat (1023.0));
     const V k = nearest<M> (clamped);
-    const V r = (clamped - k) * M::splat (ln2Hi + ln2Lo);
+    const V r = M::mul (M::sub (clamped, k), M::splat (ln2Hi + ln2Lo));
     return M::scale (polynomial<M> (r, expTaylor), k);
 }
 
@@ -118,46 +119,49 @@ template <class M> inline typename M::V log (typename M::V x)
     V e;
     V m = M::split (x, e); // 1/2 <= m < 1
     const auto low = M::less (m, M::splat (0.70710678118654752));
-    m = M::select (low, m + m, m);
-    e = M::select (low, e - M::splat (1.0), e);
-    const V s = (m - M::splat (1.0)) / (m + M::splat (1.0));
-    const V logM = s * polynomial<M> (s * s, logSeries);
-    return e * M::splat (ln2Hi) + (e * M::splat (ln2Lo) + logM);
+    m = M::select (low, M::add (m, m), m);
+    e = M::select (low, M::sub (e, M::splat (1.0)), e);
+    const V s = M::div (M::sub (m, M::splat (1.0)), M::add (m, M::splat (1.0)));
+    const V logM = M::mul (s, polynomial<M> (M::mul (s, s), logSeries));
+    return M::add (M::mul (e, M::splat (ln2Hi)), M::add (M::mul (e, M::splat (ln2Lo)), logM));
 }
 
 /** x^y for a positive normal x, as e^(y log x). */
 template <class M> inline typename M::V pow (typename M::V x, typename M::V y)
 {
-    return exp<M> (y * log<M> (x));
+    return exp<M> (M::mul (y, log<M> (x)));
 }
 
 /** sin x and cos x for |x| < 1.6e6 (a million cycles). */
 template <class M> inline void sinCos (typename M::V x, typename M::V& sinX, typename M::V& cosX)
 {
     using V = typename M::V;
-    const V k = nearest<M> (x * M::splat (twoOverPi));
-    const V r = ((x - k * M::splat (halfPi1)) - k * M::splat (halfPi2)) - k * M::splat (halfPi3);
-    const V r2 = r * r;
-    const V s = r + (r * r2) * polynomial<M> (r2, sinTaylor);
-    const V c = (M::splat (1.0) - r2 * M::splat (0.5)) + (r2 * r2) * polynomial<M> (r2, cosTaylor);
+    const V k = nearest<M> (M::mul (x, M::splat (twoOverPi)));
+    const V r = M::sub (M::sub (M::sub (x, M::mul (k, M::splat (halfPi1))), M::mul (k, M::splat (halfPi2))),
+                        M::mul (k, M::splat (halfPi3)));
+    const V r2 = M::mul (r, r);
+    const V s = M::add (r, M::mul (M::mul (r, r2), polynomial<M> (r2, sinTaylor)));
+    const V c = M::add (M::sub (M::splat (1.0), M::mul (r2, M::splat (0.5))),
+                        M::mul (M::mul (r2, r2), polynomial<M> (r2, cosTaylor)));
 
     // The quadrant k mod 4: 0 (s, c), 1 (c, -s), 2 (-s, -c), 3 (-c, s).
-    const V quadrant = k - M::splat (4.0) * M::floor (k * M::splat (0.25));
-    const auto odd = M::less (M::splat (0.5), quadrant - M::splat (2.0) * M::floor (quadrant * M::splat (0.5)));
-    const auto negateSin = M::less (M::splat (1.5), quadrant);                                 // 2 and 3
-    const auto negateCos = M::less (M::abs (quadrant - M::splat (1.5)), M::splat (1.0)); // 1 and 2
+    const V quadrant = M::sub (k, M::mul (M::splat (4.0), M::floor (M::mul (k, M::splat (0.25)))));
+    const V oddness = M::sub (quadrant, M::mul (M::splat (2.0), M::floor (M::mul (quadrant, M::splat (0.5)))));
+    const auto odd = M::less (M::splat (0.5), oddness);
+    const auto negateSin = M::less (M::splat (1.5), quadrant);                                       // 2 and 3
+    const auto negateCos = M::less (M::abs (M::sub (quadrant, M::splat (1.5))), M::splat (1.0)); // 1 and 2
     const V swappedSin = M::select (odd, c, s);
     const V swappedCos = M::select (odd, s, c);
-    sinX = M::select (negateSin, M::splat (0.0) - swappedSin, swappedSin);
-    cosX = M::select (negateCos, M::splat (0.0) - swappedCos, swappedCos);
+    sinX = M::select (negateSin, M::sub (M::splat (0.0), swappedSin), swappedSin);
+    cosX = M::select (negateCos, M::sub (M::splat (0.0), swappedCos), swappedCos);
 }
 
 /** p folded into -1/4 .. 1/4 by sin (2 pi p) = sin (2 pi (+-1/2 - p)), for -1/2 <= p <= 1/2; both
     subtractions are exact. */
 template <class M> inline typename M::V foldCycles (typename M::V p)
 {
-    const auto folded = M::select (M::less (M::splat (0.25), p), M::splat (0.5) - p, p);
-    return M::select (M::less (p, M::splat (-0.25)), M::splat (-0.5) - p, folded);
+    const auto folded = M::select (M::less (M::splat (0.25), p), M::sub (M::splat (0.5), p), p);
+    return M::select (M::less (p, M::splat (-0.25)), M::sub (M::splat (-0.5), p), folded);
 }
 
 /** sin (2 pi p) for a phase p in cycles, -1/2 <= p <= 1/2: within 1.1e-10, for values rounded to
@@ -165,7 +169,7 @@ template <class M> inline typename M::V foldCycles (typename M::V p)
 template <class M> inline typename M::V sinCycles (typename M::V p)
 {
     const auto folded = foldCycles<M> (p);
-    return folded * polynomial<M> (folded * folded, sineCycles);
+    return M::mul (folded, polynomial<M> (M::mul (folded, folded), sineCycles));
 }
 
 /** sin x for 0 <= x <= 3 pi, to within a few units of a double's last place: x in cycles, taken
@@ -173,10 +177,9 @@ template <class M> inline typename M::V sinCycles (typename M::V p)
 template <class M> inline typename M::V sinOfSmallAngle (typename M::V x)
 {
     constexpr double cyclesPerRadian = 0.15915494309189535; // 1 / (2 pi)
-    auto p = x * M::splat (cyclesPerRadian);
-    p = p - nearest<M> (p);
-    const auto folded = foldCycles<M> (p);
-    return folded * polynomial<M> (folded * folded, sineCyclesPrecise);
+    const auto p = M::mul (x, M::splat (cyclesPerRadian));
+    const auto folded = foldCycles<M> (M::sub (p, nearest<M> (p)));
+    return M::mul (folded, polynomial<M> (M::mul (folded, folded), sineCyclesPrecise));
 }
 
 /** tanh x, accurate as a float's (see tanhP). */
@@ -184,6 +187,6 @@ template <class M> inline typename M::V tanh (typename M::V x)
 {
     using V = typename M::V;
     const V clamped = M::min (M::max (x, M::splat (-tanhTop)), M::splat (tanhTop));
-    const V x2 = clamped * clamped;
-    return clamped * polynomial<M> (x2, tanhP) / polynomial<M> (x2, tanhQ);
+    const V x2 = M::mul (clamped, clamped);
+    return M::div (M::mul (clamped, polynomial<M> (x2, tanhP)), polynomial<M> (x2, tanhQ));
 }

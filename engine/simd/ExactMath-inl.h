@@ -29,6 +29,10 @@ namespace ExactMath
 template <class D> struct Lanes
 {
     using V = hn::Vec<D>;
+    static HWY_INLINE V add (V a, V b) { return hn::Add (a, b); }
+    static HWY_INLINE V sub (V a, V b) { return hn::Sub (a, b); }
+    static HWY_INLINE V mul (V a, V b) { return hn::Mul (a, b); }
+    static HWY_INLINE V div (V a, V b) { return hn::Div (a, b); }
     static HWY_INLINE V splat (double c) { return hn::Set (D(), c); }
     static HWY_INLINE V floor (V x) { return hn::Floor (x); }
     static HWY_INLINE V sqrt (V x) { return hn::Sqrt (x); }

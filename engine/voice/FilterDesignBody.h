@@ -23,16 +23,17 @@ template <class M> struct BiquadPoles
     {
         constexpr double twoPi = 6.283185307179586476925286766559;
         V sinW;
-        ExactMath::sinCos<M> (M::splat (twoPi / sampleRate) * hz, sinW, cosW);
-        alpha = sinW / (M::splat (2.0) * q);
-        a0 = M::splat (1.0) + alpha;
+        ExactMath::sinCos<M> (M::mul (M::splat (twoPi / sampleRate), hz), sinW, cosW);
+        alpha = M::div (sinW, M::mul (M::splat (2.0), q));
+        a0 = M::add (M::splat (1.0), alpha);
     }
 
     /** The coefficients with these poles and the numerator b0 = b2 = edge / 2, b1 = slope edge. */
     BiquadCoefficients<V> with (V edge, V slope) const
     {
-        const V b0 = (edge * M::splat (0.5)) / a0;
-        return { b0, (slope * edge) / a0, b0, (M::splat (-2.0) * cosW) / a0, (M::splat (1.0) - alpha) / a0 };
+        const V b0 = M::div (M::mul (edge, M::splat (0.5)), a0);
+        return { b0, M::div (M::mul (slope, edge), a0), b0, M::div (M::mul (M::splat (-2.0), cosW), a0),
+                 M::div (M::sub (M::splat (1.0), alpha), a0) };
     }
 
     V cosW, alpha, a0;
@@ -44,7 +45,7 @@ template <class M>
 BiquadCoefficients<typename M::V> lowPass (typename M::V hz, typename M::V q, double sampleRate)
 {
     const BiquadPoles<M> poles (hz, q, sampleRate);
-    return poles.with (M::splat (1.0) - poles.cosW, M::splat (1.0));
+    return poles.with (M::sub (M::splat (1.0), poles.cosW), M::splat (1.0));
 }
 
 /** The cookbook second-order high-pass: unity gain at the Nyquist frequency, q at the cut-off. */
@@ -52,5 +53,5 @@ template <class M>
 BiquadCoefficients<typename M::V> highPass (typename M::V hz, typename M::V q, double sampleRate)
 {
     const BiquadPoles<M> poles (hz, q, sampleRate);
-    return poles.with (M::splat (1.0) + poles.cosW, M::splat (-1.0));
+    return poles.with (M::add (M::splat (1.0), poles.cosW), M::splat (-1.0));
 }
