@@ -132,6 +132,29 @@ template <class M> inline typename M::V pow (typename M::V x, typename M::V y)
     return exp<M> (M::mul (y, log<M> (x)));
 }
 
+/** x^y for 1 <= x < 2^20 and |y| <= 1, to within 1e-12 relative: for results rounded to float, with
+    the series cut short (the logarithm's to s^13, the exponential's to r^10). */
+template <class M> inline typename M::V powForFloat (typename M::V x, typename M::V y)
+{
+    using V = typename M::V;
+    constexpr double logSeriesShort[] { logSeries[0], logSeries[1], logSeries[2], logSeries[3],
+                                        logSeries[4], logSeries[5], logSeries[6] };
+    constexpr double expTaylorShort[] { expTaylor[0], expTaylor[1], expTaylor[2], expTaylor[3],
+                                        expTaylor[4], expTaylor[5], expTaylor[6], expTaylor[7],
+                                        expTaylor[8], expTaylor[9], expTaylor[10] };
+    V e;
+    V m = M::split (x, e);
+    const auto low = M::less (m, M::splat (0.70710678118654752));
+    m = M::select (low, M::add (m, m), m);
+    e = M::select (low, M::sub (e, M::splat (1.0)), e);
+    const V s = M::div (M::sub (m, M::splat (1.0)), M::add (m, M::splat (1.0)));
+    const V logX = M::add (M::mul (e, M::splat (ln2Hi + ln2Lo)), M::mul (s, polynomial<M> (M::mul (s, s), logSeriesShort)));
+    const V power = M::mul (y, logX); // |power| <= 14
+    const V k = nearest<M> (M::mul (power, M::splat (log2e)));
+    const V r = M::sub (M::sub (power, M::mul (k, M::splat (ln2Hi))), M::mul (k, M::splat (ln2Lo)));
+    return M::scale (polynomial<M> (r, expTaylorShort), k);
+}
+
 /** sin x and cos x for |x| < 1.6e6 (a million cycles). */
 template <class M> inline void sinCos (typename M::V x, typename M::V& sinX, typename M::V& cosX)
 {

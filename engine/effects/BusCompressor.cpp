@@ -35,10 +35,11 @@ static void CompressorGains (const float* level, float* gain, int numSamples, fl
         auto g = hn::Set (df, 1.0f);
         if (! hn::AllFalse (df, above))
         {
-            // Below the threshold the ratio is under 1 and its power unused: taken as 1 there.
+            // Below the threshold the ratio is under 1 and its power unused: taken as 1 there. The
+            // ratio of a bus level to the threshold stays far below 2^20.
             const auto ratio = hn::PromoteTo (d, hn::IfThenElse (above, hn::Mul (x, hn::Set (df, thresholdInverse)),
                                                                  hn::Set (df, 1.0f)));
-            const auto power = hn::DemoteTo (df, ExactMath::pow<Maths> (ratio, hn::Set (d, (double) exponent)));
+            const auto power = hn::DemoteTo (df, ExactMath::powForFloat<Maths> (ratio, hn::Set (d, (double) exponent)));
             g = hn::IfThenElse (above, power, g);
         }
         hn::Store (g, df, gain + j);

@@ -148,6 +148,37 @@ template <class D> struct VoiceEnvelopeLanes
         return hn::IfThenElse (floatMask (d, releasing), fade, hn::Set (df, 1.0f));
     }
 
+    /** Whether every chosen lane that sounds holds its sustain: in its decay, its first value
+        taken, and its bloom, if it has one, begun (so past its attack). Then nothing changes stage
+        and nextHeld gives what next, bloomGain and releaseFade would. */
+    HWY_INLINE bool allHeld (D d, M chosen) const
+    {
+        const auto sounding = hn::And (chosen, hn::Ne (stage, hn::Zero (d)));
+        const auto decaying = hn::And (sounding, inStage (d, VoiceEnvelope::decay));
+        const auto swelling = hn::And (decaying, hn::Ne (bloomOn, hn::Zero (d)));
+        return hn::AllFalse (d, hn::AndNot (decaying, sounding))
+               && hn::AllFalse (d, hn::AndNot (hn::Ne (decayStarted, hn::Zero (d)), decaying))
+               && hn::AllFalse (d, hn::AndNot (hn::Ne (bloomStarted, hn::Zero (d)), swelling));
+    }
+
+    /** A sample of lanes that all hold their sustain (allHeld): the level rounded to float, 0 for
+        the lanes not sounding, and the bloom's gain in `swell`. */
+    HWY_INLINE VF nextHeld (D d, M sounding, VF& swell)
+    {
+        const DF df;
+        decayFactor = hn::IfThenElse (sounding, hn::Mul (decayFactor, decayStep), decayFactor);
+        const auto env = hn::IfThenElseZero (
+            sounding, hn::Add (hn::Mul (hn::Sub (peakLevel, sustainLevel), decayFactor), sustainLevel));
+        const auto rounded = hn::DemoteTo (df, env);
+        level = hn::IfThenElse (sounding, hn::PromoteTo (d, rounded), level);
+
+        const auto swelling = hn::And (sounding, hn::Ne (bloomOn, hn::Zero (d)));
+        bloomFactor = hn::IfThenElse (swelling, hn::Mul (bloomFactor, bloomStep), bloomFactor);
+        const auto gain = hn::Sub (bloomTop, hn::Mul (bloomDepth, hn::DemoteTo (df, bloomFactor)));
+        swell = hn::IfThenElse (floatMask (d, swelling), gain, hn::Set (df, 1.0f));
+        return rounded;
+    }
+
     /** After the sample: releases move on by one sample; returns the lanes whose release has
         fallen below the end level, which are idle from now on. */
     HWY_INLINE M advance (D d, M sounding)

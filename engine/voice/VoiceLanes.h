@@ -184,8 +184,10 @@ struct RunScratch
     // From the output pass: what each lane adds to the bus (a mono bus: both sides, in left).
     alignas (64) float left[length][numVoices];
     alignas (64) float right[length][numVoices];
-    // The pitch modulation shared by every lane past its fade-ins, one factor a sample.
+    // What every lane shares, a value a sample: the pitch modulation of lanes past their fade-ins,
+    // and the oscillators' pulse thresholds.
     alignas (64) double modulation[length];
+    alignas (64) float thresholdA[length], thresholdB[length];
 
     /** Each lane's first sample of the run at which it no longer sounds (length when it sounds
         throughout, 0 when it does not sound at the start). */

@@ -44,10 +44,24 @@ static HWY_NOINLINE void modulationOf (RunScratch& run, const RenderSnapshot& sn
     }
 }
 
+/** The oscillators' pulse thresholds for each sample of the run, the same for every lane. */
+static void pulseThresholds (RunScratch& run, const RenderSnapshot& snapshot, const SharedLFOs& lfos, size_t first,
+                             int numSamples)
+{
+    using Oscillators = OscillatorLanes<DD>;
+    for (int j = 0; j < numSamples; ++j)
+    {
+        const auto index = first + (size_t) j;
+        run.thresholdA[j] = Oscillators::pulseThreshold (lfos.pwmA[index] + snapshot.widthA);
+        run.thresholdB[j] = Oscillators::pulseThreshold (lfos.pwmB[index] + snapshot.widthB);
+    }
+}
+
 /** Pass 1: the note clock, the control updates, the envelope and bloom of one chunk for a run;
-    fills the timeline's rows and the lanes' ends. Returns the lanes whose note ended. */
+    fills the timeline's rows and the lanes' ends. Returns the lanes whose note ended. noteTimes:
+    the note time is wanted in every row (the pitch's fade-ins are not over). */
 static HWY_NOINLINE std::uint32_t timeline (const LaneChunk<DD>& chunk, VoiceState& state, RunScratch& run,
-                               const RenderSnapshot& snapshot, int numSamples)
+                                            const RenderSnapshot& snapshot, int numSamples, bool noteTimes)
 {
     const DD dd;
     const DF df;
@@ -63,28 +77,49 @@ static HWY_NOINLINE std::uint32_t timeline (const LaneChunk<DD>& chunk, VoiceSta
     run.numUpdates = 0;
     std::uint32_t endedBits = 0;
 
-    for (int j = 0; j < numSamples; ++j)
+    if (envelope.allHeld (dd, chunk.chosen))
     {
-        const auto t = clock.seconds (rate);
-        const auto tf = hn::DemoteTo (df, t);
-        storeRow (df, tf, run.noteTime[j], lane0);
-
-        control.next (dd, sounding, tf, j, run);
-
-        const auto env = envelope.next (dd, sounding, t);
-        storeRow (df, env, run.envelope[j], lane0);
-        storeRow (df, envelope.bloomGain (dd, sounding, t), run.swell[j], lane0);
-        storeRow (df, envelope.releaseFade (dd, env), run.releaseFade[j], lane0);
-
-        clock.advance (dd, sounding);
-        const auto ended = envelope.advance (dd, sounding);
-        if (! hn::AllFalse (dd, ended))
+        // Every sounding lane holds its sustain for the whole run: no stage changes, no release
+        // ends, and the note time only where it is wanted.
+        for (int j = 0; j < numSamples; ++j)
         {
-            sounding = hn::AndNot (ended, sounding);
-            endSample = hn::IfThenElse (ended, hn::Set (dd, (double) (j + 1)), endSample);
-            std::uint8_t bits[8] {};
-            hn::StoreMaskBits (dd, ended, bits);
-            endedBits |= (std::uint32_t) bits[0] << lane0;
+            const auto noteTime = [&] { return hn::DemoteTo (df, clock.seconds (rate)); };
+            if (noteTimes)
+                storeRow (df, noteTime(), run.noteTime[j], lane0);
+            control.next (dd, sounding, j, run, noteTime);
+
+            hn::Vec<DF> swell;
+            storeRow (df, envelope.nextHeld (dd, sounding, swell), run.envelope[j], lane0);
+            storeRow (df, swell, run.swell[j], lane0);
+            storeRow (df, hn::Set (df, 1.0f), run.releaseFade[j], lane0);
+            clock.advance (dd, sounding);
+        }
+    }
+    else
+    {
+        for (int j = 0; j < numSamples; ++j)
+        {
+            const auto t = clock.seconds (rate);
+            const auto tf = hn::DemoteTo (df, t);
+            storeRow (df, tf, run.noteTime[j], lane0);
+
+            control.next (dd, sounding, tf, j, run);
+
+            const auto env = envelope.next (dd, sounding, t);
+            storeRow (df, env, run.envelope[j], lane0);
+            storeRow (df, envelope.bloomGain (dd, sounding, t), run.swell[j], lane0);
+            storeRow (df, envelope.releaseFade (dd, env), run.releaseFade[j], lane0);
+
+            clock.advance (dd, sounding);
+            const auto ended = envelope.advance (dd, sounding);
+            if (! hn::AllFalse (dd, ended))
+            {
+                sounding = hn::AndNot (ended, sounding);
+                endSample = hn::IfThenElse (ended, hn::Set (dd, (double) (j + 1)), endSample);
+                std::uint8_t bits[8] {};
+                hn::StoreMaskBits (dd, ended, bits);
+                endedBits |= (std::uint32_t) bits[0] << lane0;
+            }
         }
     }
 
@@ -106,7 +141,7 @@ static HWY_NOINLINE void sources (const LaneChunk<DD>& chunk, VoiceState& state,
     const auto hullAmount = hn::Set (df, snapshot.hullAmount);
 
     Held<PitchLanes<DD>> pitch (chunk, state, snapshot, lfos, run, fadesComplete);
-    Held<OscillatorLanes<DD>> oscillators (chunk, state, snapshot, lfos);
+    Held<OscillatorLanes<DD>> oscillators (chunk, state, snapshot, run);
     Held<SubGlideLanes<DD>> sub (chunk, state, snapshot);
     Held<SourceMixLanes<DD>> mix (chunk, state, snapshot);
 
@@ -114,8 +149,8 @@ static HWY_NOINLINE void sources (const LaneChunk<DD>& chunk, VoiceState& state,
     {
         const auto index = first + (size_t) j;
         const auto step = pitch.next (dd, j, index);
-        const auto in = oscillators.next (dd, index, step);
-        storeRow (df, mix.next (dd, soundingAt (dd, j, endSample), in), run.source[j], lane0);
+        const auto in = oscillators.next (dd, j, step);
+        storeRow (df, mix.next (dd, j, endSample, in), run.source[j], lane0);
         storeRow (df, hn::Mul (hullAmount, in.hull), run.hull[j], lane0);
         storeRow (df, sub.next (dd, step.hull), run.sub[j], lane0);
     }
@@ -126,49 +161,84 @@ static HWY_NOINLINE void sources (const LaneChunk<DD>& chunk, VoiceState& state,
 
 /** Pass 3: the high-pass, then the low-pass, of one chunk for a run, each retargeted at the
     timeline's control updates; fills the filtered rows. */
-static HWY_NOINLINE void filters (const LaneChunk<DD>& chunk, VoiceState& state, RunScratch& run, const RenderSnapshot& snapshot,
-                     int numSamples)
+static HWY_NOINLINE void filters (const LaneChunk<DD>& chunk, VoiceState& state, RunScratch& run,
+                                  const RenderSnapshot& snapshot, int numSamples)
 {
     const DD dd;
     const DF df;
     const auto lane0 = chunk.lane0;
     using Maths = ExactMath::Lanes<DD>;
+    using Filter = Held<RampedBiquadLanes<DD>>;
 
-    const auto pass = [&] (RampedBiquad& biquad, const float (*in)[numVoices], bool highPass)
+    // The filters at the control updates, then the samples up to the next one, by `through`.
+    const auto run_ = [&] (Filter* highPass, Filter* lowPass, auto&& through)
     {
-        Held<RampedBiquadLanes<DD>> filter (chunk, biquad);
         int j = 0;
         for (int u = 0; u <= run.numUpdates; ++u)
         {
             const auto until = u < run.numUpdates ? run.updates[u].sample : numSamples;
-            for (; j < until; ++j)
-                storeRow (df, hn::DemoteTo (df, filter.process (hn::PromoteTo (dd, loadRow (df, in[j], lane0)))),
-                          run.filtered[j], lane0);
+            through (j, until);
+            j = until;
             if (u == run.numUpdates)
                 break;
 
             const auto& update = run.updates[u];
             const auto due = hn::Ne (hn::Load (dd, update.due.data() + lane0), hn::Zero (dd));
             const auto glide = hn::Ne (hn::Load (dd, update.glide.data() + lane0), hn::Zero (dd));
-            if (highPass)
-                filter.retarget (dd, due, glide,
-                                 FilterDesign::highPass<Maths> (hn::Load (dd, update.highPassHz.data() + lane0),
-                                                                hn::Load (dd, update.highPassQ.data() + lane0),
-                                                                snapshot.sampleRate));
-            else
-                filter.retarget (dd, due, glide,
-                                 FilterDesign::lowPass<Maths> (hn::Load (dd, update.lowPassHz.data() + lane0),
-                                                               hn::Load (dd, update.lowPassQ.data() + lane0),
-                                                               snapshot.sampleRate));
+            if (highPass != nullptr)
+                highPass->retarget (dd, due, glide,
+                                    FilterDesign::highPass<Maths> (hn::Load (dd, update.highPassHz.data() + lane0),
+                                                                   hn::Load (dd, update.highPassQ.data() + lane0),
+                                                                   snapshot.sampleRate));
+            if (lowPass != nullptr)
+                lowPass->retarget (dd, due, glide,
+                                   FilterDesign::lowPass<Maths> (hn::Load (dd, update.lowPassHz.data() + lane0),
+                                                                 hn::Load (dd, update.lowPassQ.data() + lane0),
+                                                                 snapshot.sampleRate));
         }
-
-        const auto endSample = hn::Load (dd, run.endSample.data() + lane0);
-        filter.endRun (dd, hn::Lt (endSample, hn::Set (dd, (double) numSamples)));
-        filter.store();
     };
 
-    pass (state.highPass, run.source, true);
-    pass (state.lowPass, run.filtered, false);
+    const auto stopped = hn::Lt (hn::Load (dd, run.endSample.data() + lane0), hn::Set (dd, (double) numSamples));
+    const auto* source = &run.source[0][lane0];
+    auto* filtered = &run.filtered[0][lane0];
+    const auto at = [] (int j) { return (size_t) j * (size_t) numVoices; };
+
+#if HWY_TARGET <= HWY_AVX3 || HWY_ARCH_ARM
+    // With 32 vector registers both filters' lanes fit in registers at once, and the two
+    // recursions, each waiting on its own last result, overlap in one loop.
+    Filter highPass (chunk, state.highPass), lowPass (chunk, state.lowPass);
+    run_ (&highPass, &lowPass,
+          [&] (int from, int until)
+          {
+              for (int j = from; j < until; ++j)
+              {
+                  const auto x = hn::PromoteTo (dd, hn::Load (df, source + at (j)));
+                  const auto h = hn::PromoteTo (dd, hn::DemoteTo (df, highPass.process (x)));
+                  hn::Store (hn::DemoteTo (df, lowPass.process (h)), df, filtered + at (j));
+              }
+          });
+    highPass.endRun (dd, stopped);
+    lowPass.endRun (dd, stopped);
+    storeAll (highPass, lowPass);
+#else
+    // With 16 or fewer, one filter at a time keeps its lanes in registers.
+    for (const auto isHighPass : { true, false })
+    {
+        Filter filter (chunk, isHighPass ? state.highPass : state.lowPass);
+        const auto* in = isHighPass ? source : filtered;
+        run_ (isHighPass ? &filter : nullptr, isHighPass ? nullptr : &filter,
+              [&] (int from, int until)
+              {
+                  for (int j = from; j < until; ++j)
+                  {
+                      const auto x = hn::PromoteTo (dd, hn::Load (df, in + at (j)));
+                      hn::Store (hn::DemoteTo (df, filter.process (x)), df, filtered + at (j));
+                  }
+              });
+        filter.endRun (dd, stopped);
+        filter.store();
+    }
+#endif
 }
 
 /** Pass 4: the sines after the filters, envelope and bloom, saturation, quantiser, the release's
@@ -241,6 +311,7 @@ static std::uint32_t RenderLanes (VoiceState& state, RunScratch& run, const Rend
         const auto n = std::min (RunScratch::length, numSamples - runStart);
         const auto first = (size_t) (startSample + runStart);
         bool modulationReady = false;
+        pulseThresholds (run, snapshot, lfos, first, n);
 
         for (size_t lane0 = 0; lane0 < (size_t) numVoices; lane0 += lanesPerChunk)
         {
@@ -276,7 +347,7 @@ static std::uint32_t RenderLanes (VoiceState& state, RunScratch& run, const Rend
                 modulationReady = true;
             }
 
-            ended |= timeline (chunk, state, run, snapshot, n);
+            ended |= timeline (chunk, state, run, snapshot, n, modulated && ! fadesComplete);
             sources (chunk, state, run, snapshot, lfos, first, n, fadesComplete);
             filters (chunk, state, run, snapshot, n);
             output (chunk, state, run, snapshot, n, mono);

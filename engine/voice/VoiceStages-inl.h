@@ -188,10 +188,16 @@ template <class D> struct FilterControlLanes : VoiceLaneTypes<D>
         (seconds), recording the designs in `updates`; then counts down to the next. */
     HWY_INLINE void next (D d, M sounding, VF tf, int j, RunScratch& run)
     {
+        next (d, sounding, j, run, [tf] { return tf; });
+    }
+
+    /** The same, the note time asked for only when a lane is due. */
+    template <class NoteTime> HWY_INLINE void next (D d, M sounding, int j, RunScratch& run, NoteTime&& noteTime)
+    {
         const auto due = hn::And (sounding, hn::Le (countdown, hn::Zero (d)));
         if (! hn::AllFalse (d, due))
         {
-            update (d, due, tf, j, run);
+            update (d, due, noteTime(), j, run);
             countdown = hn::IfThenElse (due, hn::Set (d, (double) VoiceLanes::controlInterval), countdown);
         }
         countdown = hn::Sub (countdown, hn::IfThenElseZero (sounding, hn::Set (d, 1.0)));
@@ -378,9 +384,16 @@ template <class D> struct OscillatorLanes : VoiceLaneTypes<D>
     using typename VoiceLaneTypes<D>::V;
     using typename VoiceLaneTypes<D>::VF;
 
-    OscillatorLanes (const RenderSnapshot& s, const SharedLFOs& l)
-        : snapshot (s)
-        , lfos (l)
+    /** The pulse's two levels at the shape's gain are its products with the gain, made once. */
+    OscillatorLanes (const RenderSnapshot& s, const RunScratch& r)
+        : run (r)
+        , sawGainA (hn::Set (DF(), s.sawGainA))
+        , pulseLowA (hn::Set (DF(), s.pulseGainA * Voice::pulseLow))
+        , pulseHighA (hn::Set (DF(), s.pulseGainA * Voice::pulseHigh))
+        , sawGainB (hn::Set (DF(), s.sawGainB))
+        , pulseLowB (hn::Set (DF(), s.pulseGainB * Voice::pulseLow))
+        , pulseHighB (hn::Set (DF(), s.pulseGainB * Voice::pulseHigh))
+        , hullSounds (s.hullAmount > 0.0f)
     {
     }
 
@@ -391,17 +404,24 @@ template <class D> struct OscillatorLanes : VoiceLaneTypes<D>
         f.held (phaseHull, s.phaseHull);
     }
 
-    HWY_INLINE Sources<DF> next (D d, size_t index, const Increments<DF>& step)
+    /** Sample j of the run, with its pulse thresholds from RunScratch. */
+    HWY_INLINE Sources<DF> next (D d, int j, const Increments<DF>& step)
     {
-        const auto a = sawAndPulse (d, phaseA, step.a, lfos.pwmA[index] + snapshot.widthA, snapshot.sawGainA,
-                                    snapshot.pulseGainA);
-        const auto b = sawAndPulse (d, phaseB, step.b, lfos.pwmB[index] + snapshot.widthB, snapshot.sawGainB,
-                                    snapshot.pulseGainB);
+        const auto a = sawAndPulse (d, phaseA, step.a, run.thresholdA[j], sawGainA, pulseLowA, pulseHighA);
+        const auto b = sawAndPulse (d, phaseB, step.b, run.thresholdB[j], sawGainB, pulseLowB, pulseHighB);
 
         // A sine whose level is zero contributes nothing, so it is not evaluated.
-        const auto hull = snapshot.hullAmount > 0.0f ? sineOfCycles (d, phaseHull) : hn::Zero (DF());
+        const auto hull = hullSounds ? sineOfCycles (d, phaseHull) : hn::Zero (DF());
         phaseHull = advancePhase (d, phaseHull, step.hull);
         return { a, b, hull };
+    }
+
+    /** The threshold below which a pulse of this width is low: -0.85 .. 0.85 for widths 0.08 .. 0.92
+        (beyond them the width is held), 0 for a square. The same for every lane. */
+    static float pulseThreshold (float width)
+    {
+        return Voice::pulseThresholdSpan * juce::jlimit (Voice::narrowestPulse, Voice::widestPulse, width) -
+               Voice::pulseThresholdOffset;
     }
 
     /** Naive saw with its two discontinuity corners smoothed by a polynomial band-limited step; p
@@ -427,23 +447,22 @@ template <class D> struct OscillatorLanes : VoiceLaneTypes<D>
         return hn::Sub (naive, r);
     }
 
-    /** One oscillator's sample: the saw, and the pulse that is low while the saw is below the
-        threshold its width sets (its edges are not band-limited), blended; then the phase moves on. */
-    static HWY_INLINE VF sawAndPulse (D d, V& phase, VF increment, float width, float sawGain,
-                                      float pulseGain)
+    /** One oscillator's sample: the saw, and the pulse that is low while the saw is below its
+        threshold (its edges are not band-limited), blended by the shape's gains; then the phase
+        moves on. */
+    static HWY_INLINE VF sawAndPulse (D d, V& phase, VF increment, float threshold, VF sawGain, VF pulseLow,
+                                      VF pulseHigh)
     {
         const DF df;
-        const auto threshold = Voice::pulseThresholdSpan * juce::jlimit (Voice::narrowestPulse, Voice::widestPulse, width)
-                               - Voice::pulseThresholdOffset;
         const auto saw = polyBlepSaw (df, hn::DemoteTo (df, phase), increment);
-        const auto pulse = hn::IfThenElse (hn::Lt (saw, hn::Set (df, threshold)), hn::Set (df, Voice::pulseLow),
-                                           hn::Set (df, Voice::pulseHigh));
+        const auto pulse = hn::IfThenElse (hn::Lt (saw, hn::Set (df, threshold)), pulseLow, pulseHigh);
         phase = advancePhase (d, phase, increment);
-        return hn::Add (hn::Mul (hn::Set (df, sawGain), saw), hn::Mul (hn::Set (df, pulseGain), pulse));
+        return hn::Add (hn::Mul (sawGain, saw), pulse);
     }
 
-    const RenderSnapshot& snapshot;
-    const SharedLFOs& lfos;
+    const RunScratch& run;
+    const VF sawGainA, pulseLowA, pulseHighA, sawGainB, pulseLowB, pulseHighB;
+    const bool hullSounds;
     V phaseA, phaseB, phaseHull; // cycles
 };
 
@@ -459,7 +478,11 @@ template <class D> struct SourceMixLanes : VoiceLaneTypes<D>
     using typename VoiceLaneTypes<D>::M;
 
     explicit SourceMixLanes (const RenderSnapshot& s)
-        : snapshot (s)
+        : gainA (hn::Set (DF(), s.gainA))
+        , gainB (hn::Set (DF(), s.gainB))
+        , ringTwice (hn::Set (DF(), 2.0f * s.ring))
+        , ringRest (hn::Set (DF(), 1.0f - s.ring))
+        , noiseGain (hn::Set (DF(), s.noiseGain))
         , noisy (s.noiseGain > 0.0f)
     {
     }
@@ -469,18 +492,16 @@ template <class D> struct SourceMixLanes : VoiceLaneTypes<D>
         f.held (seed, s.noiseSeed);
     }
 
-    HWY_INLINE VF next (D d, M sounding, const Sources<DF>& in)
+    /** The mix of sample j of the run; only the lanes sounding then draw noise. */
+    HWY_INLINE VF next (D d, int j, hn::Vec<D> endSample, const Sources<DF>& in)
     {
         const DF df;
-        const auto ring = snapshot.ring;
-        const auto ringed = hn::Mul (hn::Mul (hn::Set (df, snapshot.gainA), in.a),
-                                     hn::Add (hn::Mul (hn::Set (df, 2.0f * ring), in.b), hn::Set (df, 1.0f - ring)));
-        auto mix = hn::Add (hn::Mul (hn::Set (df, snapshot.gainB), in.b), ringed);
+        const auto ringed = hn::Mul (hn::Mul (gainA, in.a), hn::Add (hn::Mul (ringTwice, in.b), ringRest));
+        auto mix = hn::Add (hn::Mul (gainB, in.b), ringed);
         if (noisy)
         {
-            const auto u = nextNoise (d, sounding);
-            const auto noise = hn::Mul (hn::Set (df, snapshot.noiseGain),
-                                        hn::Sub (hn::Mul (hn::Set (df, 2.0f), u), hn::Set (df, 1.0f)));
+            const auto u = nextNoise (d, soundingAt (d, j, endSample));
+            const auto noise = hn::Mul (noiseGain, hn::Sub (hn::Mul (hn::Set (df, 2.0f), u), hn::Set (df, 1.0f)));
             mix = hn::Add (mix, noise);
         }
         return hn::Mul (hn::Set (df, Voice::sourceLevel), mix);
@@ -540,7 +561,7 @@ template <class D> struct SourceMixLanes : VoiceLaneTypes<D>
 
     static constexpr auto jumps = makeJumps();
 
-    const RenderSnapshot& snapshot;
+    const VF gainA, gainB, ringTwice, ringRest, noiseGain;
     const bool noisy;
     hn::Vec<DU> seed;
 };

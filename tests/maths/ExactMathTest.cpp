@@ -26,6 +26,7 @@ enum class Function
     exp2Small,
     log,
     pow,
+    powForFloat,
     sin,
     cos,
     sinCycles,
@@ -67,6 +68,7 @@ static void ApplyInLanes (LaneRun& run)
             case Function::exp2Small: y = Maths::exp2Small<M> (x); break;
             case Function::log: y = Maths::log<M> (x); break;
             case Function::pow: y = Maths::pow<M> (x, hn::LoadU (d, run.y.data() + i)); break;
+            case Function::powForFloat: y = Maths::powForFloat<M> (x, hn::LoadU (d, run.y.data() + i)); break;
             case Function::sin:
             case Function::cos:
             {
@@ -136,6 +138,9 @@ std::vector<Range> ranges()
           [] (long double x, long double) { return std::log (x); } },
         { "pow", Function::pow, 1.0e-3, 500.0, [] (double x, double y) { return ExactMath::pow (x, y); },
           [] (long double x, long double y) { return std::pow (x, y); }, -1.0, 1.0 },
+        { "pow for floats", Function::powForFloat, 1.0, 1.0e5,
+          [] (double x, double y) { return ExactMath::powForFloat<Scalar> (x, y); },
+          [] (long double x, long double y) { return std::pow (x, y); }, -1.0, 1.0 },
         { "sin", Function::sin, -40000.0, 40000.0, [] (double x, double) { return ExactMath::sin (x); },
           [] (long double x, long double) { return std::sin (x); } },
         { "cos", Function::cos, -40000.0, 40000.0, [] (double x, double) { return ExactMath::cos (x); },
@@ -177,6 +182,7 @@ TEST (ExactMath, AsAccurateAsTheEngineNeedsOverItsRanges)
     const Bound bounds[] { { "exp", 4.0e-16, 0.0 },          { "exp of a decay", 4.0e-16, 0.0 },
                            { "exp2", 4.0e-16, 0.0 },         { "exp2 of a few cents", 3.0e-16, 0.0 },
                            { "log", 4.0e-16, 0.0 },          { "pow", 2.0e-15, 0.0 },
+                           { "pow for floats", 1.0e-12, 0.0 },
                            { "sin", 0.0, 3.0e-16 },          { "cos", 0.0, 3.0e-16 },
                            { "sin of cycles", 0.0, 1.2e-10 }, { "sin of a small angle", 0.0, 2.0e-15 },
                            { "tanh", 1.2e-9, 0.0 } };
