@@ -25,7 +25,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 /** VoiceEnvelope's lanes of one chunk in registers while a run of samples goes through them (made
     as a Held<VoiceEnvelopeLanes<D>>); D is a tag of doubles. Each sample: next(), bloomGain() and
-    releaseFade(), then advance(); endRun() before the run's store.
+    releaseFade(), then advance() (or, for lanes all on their curves, nextOnCurve()); endRun()
+    before the run's store.
 */
 template <class D> struct VoiceEnvelopeLanes
 {
@@ -50,14 +51,12 @@ template <class D> struct VoiceEnvelopeLanes
         f.input (attackSeconds, e.attackSeconds);
         f.input (attackDivisor, e.attackDivisor);
         f.input (peakLevel, e.peakLevel);
-        f.input (sustainLevel, e.sustainLevel);
         f.input (decayTau, e.decayTau);
-        f.input (decayStep, e.decayStep);
-        f.held (decayFactor, e.decayFactor);
         f.held (decayStarted, e.decayStarted);
-        f.input (releaseStart, e.releaseStart);
-        f.held (releaseFactor, e.releaseFactor);
-        f.input (releaseStep, e.releaseStep);
+        f.input (curveOffset, e.curveOffset);
+        f.input (curveScale, e.curveScale);
+        f.held (curveFactor, e.curveFactor);
+        f.input (curveStep, e.curveStep);
         f.input (bloomOn, e.bloomOn);
         f.held (bloomFactor, e.bloomFactor);
         f.input (bloomStep, e.bloomStep);
@@ -80,33 +79,63 @@ template <class D> struct VoiceEnvelopeLanes
         stage = hn::IfThenElse (attackDone, hn::Set (d, (double) VoiceEnvelope::decay), stage);
 
         const auto inAttack = hn::And (sounding, inStage (d, VoiceEnvelope::attack));
-        const auto inDecay = hn::And (sounding, inStage (d, VoiceEnvelope::decay));
-        const auto inRelease = hn::And (sounding, inStage (d, VoiceEnvelope::release));
+        const auto onCurve = hn::AndNot (inAttack, sounding); // the decay and the release
 
-        // exp (-(t - attack) / tau) from its exact first value on, then by its ratio per sample.
-        const auto decayRunning = hn::And (inDecay, hn::Ne (decayStarted, hn::Zero (d)));
-        decayFactor = hn::IfThenElse (decayRunning, hn::Mul (decayFactor, decayStep), decayFactor);
-        const auto decayStarting = hn::AndNot (decayRunning, inDecay);
+        // The decay's factor, exp (-(t - attack) / tau), from its exact first value on.
+        const auto decayStarting = hn::AndNot (hn::Ne (decayStarted, hn::Zero (d)),
+                                               hn::And (sounding, inStage (d, VoiceEnvelope::decay)));
         if (! hn::AllFalse (d, decayStarting))
         {
             // Only the starting lanes' exponents: another lane may hold no decay yet (0 / 0).
             const auto sinceAttack = hn::Max (hn::Sub (t, attackSeconds), hn::Zero (d));
             const auto exponent = hn::IfThenElseZero (decayStarting, hn::Neg (hn::Div (sinceAttack, decayTau)));
-            const auto first = ExactMath::exp<Maths> (exponent);
-            decayFactor = hn::IfThenElse (decayStarting, first, decayFactor);
+            curveFactor = hn::IfThenElse (decayStarting, ExactMath::exp<Maths> (exponent), curveFactor);
             decayStarted = hn::IfThenElse (decayStarting, hn::Set (d, 1.0), decayStarted);
         }
 
         // Most of the time no lane is in its attack, and its root and division are skipped.
-        auto env = hn::Zero (d);
+        auto env = hn::IfThenElseZero (onCurve, onCurveLevel());
         if (! hn::AllFalse (d, inAttack))
-            env = hn::IfThenElseZero (inAttack, hn::Mul (peakLevel, hn::Sqrt (hn::Div (t, attackDivisor))));
-        const auto decaying = hn::Add (hn::Mul (hn::Sub (peakLevel, sustainLevel), decayFactor), sustainLevel);
-        env = hn::IfThenElse (inDecay, decaying, env);
-        env = hn::IfThenElse (inRelease, hn::Mul (releaseStart, releaseFactor), env);
+            env = hn::IfThenElse (inAttack, hn::Mul (peakLevel, hn::Sqrt (hn::Div (t, attackDivisor))), env);
+        curveFactor = hn::IfThenElse (onCurve, hn::Mul (curveFactor, curveStep), curveFactor);
 
         const auto rounded = hn::DemoteTo (DF(), env);
         level = hn::IfThenElse (sounding, hn::PromoteTo (d, rounded), level);
+        return rounded;
+    }
+
+    /** The decay's or the release's level now: offset + scale x factor. */
+    HWY_INLINE V onCurveLevel() const { return hn::Add (hn::Mul (curveScale, curveFactor), curveOffset); }
+
+    /** Whether every chosen lane that sounds is on its curve: in its decay, its first value taken,
+        or in its release; and its bloom, if it has one and is past its attack, begun. Then nothing
+        but the end of a release changes stage, and nextOnCurve gives what next and bloomGain
+        would. */
+    HWY_INLINE bool allOnCurves (D d, M chosen) const
+    {
+        const auto sounding = hn::And (chosen, hn::Ne (stage, hn::Zero (d)));
+        const auto decaying = hn::And (sounding, inStage (d, VoiceEnvelope::decay));
+        const auto releasing = hn::And (sounding, inStage (d, VoiceEnvelope::release));
+        const auto swelling = hn::And (hn::Or (decaying, releasing), hn::Ne (bloomOn, hn::Zero (d)));
+        return hn::AllFalse (d, hn::AndNot (hn::Or (decaying, releasing), sounding))
+               && hn::AllFalse (d, hn::AndNot (hn::Ne (decayStarted, hn::Zero (d)), decaying))
+               && hn::AllFalse (d, hn::AndNot (hn::Ne (bloomStarted, hn::Zero (d)), swelling));
+    }
+
+    /** A sample of lanes that are all on their curves (allOnCurves): the level rounded to float,
+        0 for the lanes not sounding, and the bloom's gain in `swell`. */
+    HWY_INLINE VF nextOnCurve (D d, M sounding, VF& swell)
+    {
+        const DF df;
+        const auto env = hn::IfThenElseZero (sounding, onCurveLevel());
+        curveFactor = hn::IfThenElse (sounding, hn::Mul (curveFactor, curveStep), curveFactor);
+        const auto rounded = hn::DemoteTo (df, env);
+        level = hn::IfThenElse (sounding, hn::PromoteTo (d, rounded), level);
+
+        const auto swelling = hn::And (sounding, hn::Ne (bloomOn, hn::Zero (d)));
+        bloomFactor = hn::IfThenElse (swelling, hn::Mul (bloomFactor, bloomStep), bloomFactor);
+        const auto gain = hn::Sub (bloomTop, hn::Mul (bloomDepth, hn::DemoteTo (df, bloomFactor)));
+        swell = hn::IfThenElse (floatMask (d, swelling), gain, hn::Set (df, 1.0f));
         return rounded;
     }
 
@@ -136,6 +165,12 @@ template <class D> struct VoiceEnvelopeLanes
         return hn::IfThenElse (floatMask (d, swelling), gain, hn::Set (df, 1.0f));
     }
 
+    /** Whether a chosen lane is in its release: then releaseFade and ends apply. */
+    HWY_INLINE bool anyReleasing (D d, M chosen) const
+    {
+        return ! hn::AllFalse (d, hn::And (chosen, inStage (d, VoiceEnvelope::release)));
+    }
+
     /** The release's fade to silence: the last thousandth of the level fades out linearly, so the
         end of the note at 1e-6 is inaudible. 1 outside the release. */
     HWY_INLINE VF releaseFade (D d, VF rounded) const
@@ -148,61 +183,29 @@ template <class D> struct VoiceEnvelopeLanes
         return hn::IfThenElse (floatMask (d, releasing), fade, hn::Set (df, 1.0f));
     }
 
-    /** Whether every chosen lane that sounds holds its sustain: in its decay, its first value
-        taken, and its bloom, if it has one, begun (so past its attack). Then nothing changes stage
-        and nextHeld gives what next, bloomGain and releaseFade would. */
-    HWY_INLINE bool allHeld (D d, M chosen) const
-    {
-        const auto sounding = hn::And (chosen, hn::Ne (stage, hn::Zero (d)));
-        const auto decaying = hn::And (sounding, inStage (d, VoiceEnvelope::decay));
-        const auto swelling = hn::And (decaying, hn::Ne (bloomOn, hn::Zero (d)));
-        return hn::AllFalse (d, hn::AndNot (decaying, sounding))
-               && hn::AllFalse (d, hn::AndNot (hn::Ne (decayStarted, hn::Zero (d)), decaying))
-               && hn::AllFalse (d, hn::AndNot (hn::Ne (bloomStarted, hn::Zero (d)), swelling));
-    }
-
-    /** A sample of lanes that all hold their sustain (allHeld): the level rounded to float, 0 for
-        the lanes not sounding, and the bloom's gain in `swell`. */
-    HWY_INLINE VF nextHeld (D d, M sounding, VF& swell)
-    {
-        const DF df;
-        decayFactor = hn::IfThenElse (sounding, hn::Mul (decayFactor, decayStep), decayFactor);
-        const auto env = hn::IfThenElseZero (
-            sounding, hn::Add (hn::Mul (hn::Sub (peakLevel, sustainLevel), decayFactor), sustainLevel));
-        const auto rounded = hn::DemoteTo (df, env);
-        level = hn::IfThenElse (sounding, hn::PromoteTo (d, rounded), level);
-
-        const auto swelling = hn::And (sounding, hn::Ne (bloomOn, hn::Zero (d)));
-        bloomFactor = hn::IfThenElse (swelling, hn::Mul (bloomFactor, bloomStep), bloomFactor);
-        const auto gain = hn::Sub (bloomTop, hn::Mul (bloomDepth, hn::DemoteTo (df, bloomFactor)));
-        swell = hn::IfThenElse (floatMask (d, swelling), gain, hn::Set (df, 1.0f));
-        return rounded;
-    }
-
-    /** After the sample: releases move on by one sample; returns the lanes whose release has
-        fallen below the end level, which are idle from now on. */
+    /** After the sample: returns the lanes whose release has fallen below the end level, which
+        are idle from now on. */
     HWY_INLINE M advance (D d, M sounding)
     {
         const auto inRelease = hn::And (sounding, inStage (d, VoiceEnvelope::release));
-        releaseFactor = hn::IfThenElse (inRelease, hn::Mul (releaseFactor, releaseStep), releaseFactor);
         const auto ended = hn::And (inRelease, hn::Lt (level, hn::Set (d, (double) VoiceEnvelope::endLevel)));
         stage = hn::IfThenZeroElse (ended, stage);
         return ended;
     }
 
-    /** At the end of a run: the decay's and the bloom's factors, which fall towards zero while a
-        note is held, become zero once below flushBelow (the level is then the sustain's, or the
-        swell's top, to the last bit). */
+    /** At the end of a run: the curve's and the bloom's factors, which fall towards zero while a
+        note is held, become zero once below flushBelow (the level is then the curve's offset, or
+        the swell's top, to the last bit). */
     HWY_INLINE void endRun (D d)
     {
         const auto tiny = hn::Set (d, flushBelow);
-        decayFactor = hn::IfThenZeroElse (hn::Lt (decayFactor, tiny), decayFactor);
+        curveFactor = hn::IfThenZeroElse (hn::Lt (curveFactor, tiny), curveFactor);
         bloomFactor = hn::IfThenZeroElse (hn::Lt (bloomFactor, tiny), bloomFactor);
     }
 
-    V stage, level, attackSeconds, attackDivisor, peakLevel, sustainLevel;
-    V decayTau, decayStep, decayFactor, decayStarted;
-    V releaseStart, releaseFactor, releaseStep;
+    V stage, level, attackSeconds, attackDivisor, peakLevel;
+    V decayTau, decayStarted;
+    V curveOffset, curveScale, curveFactor, curveStep;
     V bloomOn, bloomFactor, bloomStep, bloomStarted;
     VF bloomTop, bloomDepth;
 };

@@ -24,17 +24,15 @@ void VoiceEnvelope::start (int lane, float attackTime, float peak, float sustain
     attackSeconds[lane] = attackTime;
     attackDivisor[lane] = std::max ((double) attackTime, shortestAttack);
     peakLevel[lane] = peak;
-    sustainLevel[lane] = peak * sustain;
 
     const auto tau = (double) std::max (decaySeconds / timeConstantsPerDecay, shortestDecayTau);
+    const auto sustainLevel = (double) (peak * sustain);
     decayTau[lane] = tau;
-    decayStep[lane] = ExactMath::exp (-1.0 / (sampleRate * tau));
-    decayFactor[lane] = 1.0;
     decayStarted[lane] = 0.0;
-
-    releaseStart[lane] = 0.0;
-    releaseFactor[lane] = 1.0;
-    releaseStep[lane] = 1.0;
+    curveOffset[lane] = sustainLevel;
+    curveScale[lane] = peakLevel[lane] - sustainLevel;
+    curveFactor[lane] = 1.0;
+    curveStep[lane] = ExactMath::exp (-1.0 / (sampleRate * tau));
 
     bloomOn[lane] = bloom > bloomThreshold ? 1.0 : 0.0;
     bloomFactor[lane] = 1.0;
@@ -51,9 +49,10 @@ void VoiceEnvelope::startRelease (int lane, float releaseSeconds, double sampleR
         return;
 
     const auto tau = std::max (releaseSeconds, shortestReleaseSeconds) / timeConstantsPerRelease;
-    releaseStart[lane] = level[lane];
-    releaseFactor[lane] = 1.0;
-    releaseStep[lane] = ExactMath::exp (-1.0 / (sampleRate * std::max (tau, shortestReleaseTau)));
+    curveOffset[lane] = 0.0;
+    curveScale[lane] = level[lane];
+    curveFactor[lane] = 1.0;
+    curveStep[lane] = ExactMath::exp (-1.0 / (sampleRate * std::max (tau, shortestReleaseTau)));
     stage[lane] = Stage::release;
 }
 

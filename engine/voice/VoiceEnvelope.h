@@ -48,9 +48,12 @@ public:
     // so that they load into the same lanes as the curves.
     Lanes<double> stage;
     Lanes<double> level; // the last sample's envelope value, rounded to float
-    Lanes<double> attackSeconds, attackDivisor, peakLevel, sustainLevel;
-    Lanes<double> decayTau, decayStep, decayFactor, decayStarted;
-    Lanes<double> releaseStart, releaseFactor, releaseStep;
+    Lanes<double> attackSeconds, attackDivisor, peakLevel;
+    Lanes<double> decayTau, decayStarted;
+    // The decay and the release are one curve, offset + scale x factor, the factor falling by its
+    // step after each sample: the decay towards the sustain (offset) from the peak, the release
+    // towards 0 from the level it began at.
+    Lanes<double> curveOffset, curveScale, curveFactor, curveStep;
     Lanes<double> bloomOn, bloomFactor, bloomStep, bloomStarted;
     Lanes<float> bloomTop, bloomDepth; // the swell's gain is bloomTop - bloomDepth x bloomFactor
 };

@@ -77,10 +77,23 @@ static HWY_NOINLINE std::uint32_t timeline (const LaneChunk<DD>& chunk, VoiceSta
     run.numUpdates = 0;
     std::uint32_t endedBits = 0;
 
-    if (envelope.allHeld (dd, chunk.chosen))
+    // Lanes whose release ended with sample j sound no more from the next one.
+    const auto endReleases = [&] (hn::Mask<DD> ended, int j)
     {
-        // Every sounding lane holds its sustain for the whole run: no stage changes, no release
-        // ends, and the note time only where it is wanted.
+        if (hn::AllFalse (dd, ended))
+            return;
+        sounding = hn::AndNot (ended, sounding);
+        endSample = hn::IfThenElse (ended, hn::Set (dd, (double) (j + 1)), endSample);
+        std::uint8_t bits[8] {};
+        hn::StoreMaskBits (dd, ended, bits);
+        endedBits |= (std::uint32_t) bits[0] << lane0;
+    };
+
+    if (envelope.allOnCurves (dd, chunk.chosen))
+    {
+        // Every sounding lane is in its decay or its release for the whole run: nothing changes
+        // stage but the end of a release, and the note time is read only where it is wanted.
+        const auto releasing = envelope.anyReleasing (dd, chunk.chosen);
         for (int j = 0; j < numSamples; ++j)
         {
             const auto noteTime = [&] { return hn::DemoteTo (df, clock.seconds (rate)); };
@@ -89,10 +102,13 @@ static HWY_NOINLINE std::uint32_t timeline (const LaneChunk<DD>& chunk, VoiceSta
             control.next (dd, sounding, j, run, noteTime);
 
             hn::Vec<DF> swell;
-            storeRow (df, envelope.nextHeld (dd, sounding, swell), run.envelope[j], lane0);
+            const auto env = envelope.nextOnCurve (dd, sounding, swell);
+            storeRow (df, env, run.envelope[j], lane0);
             storeRow (df, swell, run.swell[j], lane0);
-            storeRow (df, hn::Set (df, 1.0f), run.releaseFade[j], lane0);
+            storeRow (df, releasing ? envelope.releaseFade (dd, env) : hn::Set (df, 1.0f), run.releaseFade[j], lane0);
             clock.advance (dd, sounding);
+            if (releasing)
+                endReleases (envelope.advance (dd, sounding), j);
         }
     }
     else
@@ -111,15 +127,7 @@ static HWY_NOINLINE std::uint32_t timeline (const LaneChunk<DD>& chunk, VoiceSta
             storeRow (df, envelope.releaseFade (dd, env), run.releaseFade[j], lane0);
 
             clock.advance (dd, sounding);
-            const auto ended = envelope.advance (dd, sounding);
-            if (! hn::AllFalse (dd, ended))
-            {
-                sounding = hn::AndNot (ended, sounding);
-                endSample = hn::IfThenElse (ended, hn::Set (dd, (double) (j + 1)), endSample);
-                std::uint8_t bits[8] {};
-                hn::StoreMaskBits (dd, ended, bits);
-                endedBits |= (std::uint32_t) bits[0] << lane0;
-            }
+            endReleases (envelope.advance (dd, sounding), j);
         }
     }
 
