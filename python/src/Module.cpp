@@ -3,6 +3,7 @@
 // bank as Python sees them. The Python package (python/surla) adds the event forms a script writes,
 // the datasets and the PyTorch items on top.
 
+#include <algorithm>
 #include <cmath>
 
 #include "Bindings.h"
@@ -105,6 +106,28 @@ void addConstants (py::module_& m)
             return names;
         },
         "The names of the factory patches, in bank order.");
+
+    m.def (
+        "_levels",
+        [] (const py::array_t<float, py::array::c_style | py::array::forcecast>& samples)
+        {
+            // The squares of floats are exact in double precision, and the sum runs in one order on
+            // every machine, so the same samples give the same level everywhere.
+            const auto* data = samples.data();
+            const auto count = samples.size();
+            float peak = 0.0f;
+            double sumOfSquares = 0.0;
+            {
+                py::gil_scoped_release released;
+                for (py::ssize_t i = 0; i < count; ++i)
+                {
+                    peak = std::max (peak, std::abs (data[i]));
+                    sumOfSquares += (double) data[i] * (double) data[i];
+                }
+            }
+            return py::make_tuple ((double) peak, count > 0 ? sumOfSquares / (double) count : 0.0);
+        },
+        py::arg ("samples"), "The largest magnitude of the samples and their mean square.");
 
     m.def (
         "_check_length",

@@ -340,13 +340,17 @@ class _Output:
         return "%s/%06d.%s" % (SHARDS, number, {"files": "json", "hdf5": "h5", "tar": "tar"}[self.container])
 
     def encode(self, audio, sample_rate):
-        """The render as the codec writes it: the file's bytes, and the samples it decodes to."""
+        """The render as the dataset holds it: the coded file's bytes (None for HDF5 in floating
+        point, which holds the samples themselves) and the frames ((n, 2) float32) it decodes to."""
+        frames = np.ascontiguousarray(audio.T)
+        if self.container == "hdf5" and self.bits == 32:
+            return None, frames
         buffer = io.BytesIO()
         with soundfile.SoundFile(buffer, "w", sample_rate, 2, subtype=SUBTYPES[self.bits],
                                  format=FORMATS[self.format]) as f:
             if self.bits == 32:
                 soundfile._snd.sf_command(f._file, _SFC_SET_ADD_PEAK_CHUNK, soundfile._ffi.NULL, 0)
-            f.write(np.ascontiguousarray(audio.T))
+            f.write(frames)
         data = buffer.getvalue()
         return data, _decode(data)
 
@@ -482,22 +486,23 @@ def _split(given):
 
 
 def _levels(audio):
-    """The peak and RMS level of a render in dBFS, over both channels (-inf for silence). The sum of
-    squares is taken in double precision from exact squares, in numpy's fixed order."""
-    peak = float(np.max(np.abs(audio))) if audio.size else 0.0
-    squares = np.square(audio.astype(np.float64)).ravel()
-    mean = float(np.add.reduce(squares)) / squares.size if squares.size else 0.0
-    return (20 * math.log10(peak) if peak > 0 else -math.inf, 10 * math.log10(mean) if mean > 0 else -math.inf)
+    """The peak and RMS level of a render in dBFS, over both channels (-inf for silence), the same
+    for the same samples on every machine."""
+    peak, mean_square = surla._surla._levels(audio)
+    return (20 * math.log10(peak) if peak > 0 else -math.inf,
+            10 * math.log10(mean_square) if mean_square > 0 else -math.inf)
 
 
 def _decode(data):
+    """The samples coded audio decodes to, as frames: an (n, 2) float32 array, left and right."""
     samples, _ = soundfile.read(io.BytesIO(data), dtype="float32", always_2d=True)
-    return np.ascontiguousarray(samples.T)
+    return samples
 
 
-def _samples_sha256(samples):
-    """The SHA-256 of samples as the table gives it: float32, little-endian, left channel then right."""
-    return hashlib.sha256(np.ascontiguousarray(samples, dtype="<f4").tobytes()).hexdigest()
+def _samples_sha256(frames):
+    """The SHA-256 of samples as the table gives it: float32, little-endian, in frames of left and
+    right, as a WAV file holds them."""
+    return hashlib.sha256(np.ascontiguousarray(frames, dtype="<f4")).hexdigest()
 
 
 def _text(value):
@@ -545,14 +550,13 @@ def _write_bytes(path, data):
 
 
 def _shard_renders(job, output, first, end):
-    """Renders the shard's patches: yields (float render, coded bytes, decoded samples, plain values,
-    normalised values, row) per render, in order."""
+    """Renders the shard's patches: yields (coded bytes, decoded frames, normalised values, row) per
+    render, in order; the row holds the plain values."""
     synth, fresh = job.synth()
     libraries = output.libraries()
     for index in range(first * job.renders_per_patch, end * job.renders_per_patch):
         audio, values, normalised, row = job.render(synth, fresh, index)
-        data, decoded = output.encode(audio, job.sample_rate) if output.container != "hdf5" or output.bits != 32 \
-            else (None, audio)
+        data, decoded = output.encode(audio, job.sample_rate)
         row["samples_sha256"] = _samples_sha256(decoded)
         row["libraries"] = libraries
         row.update(values)
@@ -619,7 +623,7 @@ def _render_hdf5(job, output, out, number, path, first, end):
     with _replacing(path) as temporary:
         # No time stamps and a fixed layout: the same renders give the same bytes.
         with h5py.File(temporary, "w", libver="earliest", track_order=False) as f:
-            f.create_dataset("audio", data=np.stack([decoded for _, decoded, _, _ in items]).astype(np.float32),
+            f.create_dataset("audio", data=np.stack([decoded.T for _, decoded, _, _ in items]).astype(np.float32),
                              track_times=False)
             parameters = f.create_group("parameters")
             parameters.create_dataset("plain", data=np.array([[row[id] for id in ids] for *_, row in items],
@@ -1056,7 +1060,7 @@ def _stored_samples(out, row, output, opened):
 
     if path not in opened:
         opened[path] = h5py.File(path, "r")
-    return opened[path]["audio"][int(row["member"])], ""
+    return np.ascontiguousarray(opened[path]["audio"][int(row["member"])].T), ""
 
 
 def verify(out, sample=None, seed=None, progress=None):
@@ -1114,8 +1118,7 @@ def verify(out, sample=None, seed=None, progress=None):
 
             redraw = int(row["redraws"]) if "redraws" in row else 0
             audio, values, _, _ = job.render(synth, fresh, index, redraw=redraw)
-            _, again = output.encode(audio, job.sample_rate) if output.container != "hdf5" or output.bits != 32 \
-                else (None, audio)
+            _, again = output.encode(audio, job.sample_rate)
             if _samples_sha256(again) != row["samples_sha256"]:
                 if again.shape == stored.shape:
                     difference = float(np.max(np.abs(again.astype(np.float64) - stored)))

@@ -80,7 +80,7 @@ def test_a_run_writes_the_manifest_one_file_per_render_and_the_table(serial):
             data = f.read()
         decoded, _ = soundfile.read(os.path.join(out, row["file"]), dtype="float32", always_2d=True)
         assert row["file_sha256"] == hashlib.sha256(data).hexdigest()
-        assert row["samples_sha256"] == hashlib.sha256(np.ascontiguousarray(decoded.T).tobytes()).hexdigest()
+        assert row["samples_sha256"] == hashlib.sha256(decoded.tobytes()).hexdigest()
         assert (row["version"], row["voice_target"], row["transform"], row["exact"]) == (
             surla.__version__, arithmetic["voice_target"], arithmetic["transform"], "false")
         assert float(row["peak_dbfs"]) == pytest.approx(20 * np.log10(np.abs(decoded).max()), abs=1e-3)
