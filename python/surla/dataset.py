@@ -1221,8 +1221,9 @@ def _main_verify(argv):
         print("mismatch: " + line)
     for line in found.not_comparable:
         print("not comparable: " + line)
-    print("%d rows checked: %d match, %d mismatches, %d not comparable" % (
-        found.checked, found.matched, len(found.mismatches), len(found.not_comparable)))
+    print("%d rows checked: %d match, %d do not, %d not comparable" % (
+        found.checked, found.matched, found.checked - found.matched - len(found.not_comparable),
+        len(found.not_comparable)))
     return 0 if found.ok else 1
 
 

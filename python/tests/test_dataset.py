@@ -356,7 +356,7 @@ def test_verify_finds_a_complete_dataset_whole_and_samples_rows_by_a_seed(serial
     out, _ = serial
     result = run_module(["verify", out])
     assert result.returncode == 0, result.stdout + result.stderr
-    assert "10 rows checked: 10 match, 0 mismatches, 0 not comparable" in result.stdout
+    assert "10 rows checked: 10 match, 0 do not, 0 not comparable" in result.stdout
 
     sampled = [run_module(["verify", out, "--sample", "3", "--seed", "77"]) for _ in range(2)]
     assert sampled[0].returncode == 0 and "sample of 3 rows, seed 77" in sampled[0].stdout
@@ -413,4 +413,4 @@ def test_verify_reports_a_changed_byte_and_a_missing_file_and_sets_rows_of_other
     assert {line.split(" (")[0] for line in mismatches} == {"mismatch: render %d" % i for i in (1, 2, 3, 7)}
     not_comparable = [line for line in lines if line.startswith("not comparable: ")]
     assert [line.split(" (")[0] for line in not_comparable] == ["not comparable: render 4", "not comparable: render 5"]
-    assert "10 rows checked: 4 match, %d mismatches, 2 not comparable" % len(mismatches) in result.stdout
+    assert "10 rows checked: 4 match, 4 do not, 2 not comparable" in result.stdout
