@@ -4,7 +4,6 @@ whole, the layout readers expect, the same samples as the audio files, and verif
 changed in them."""
 
 import csv
-import io
 import json
 import os
 import subprocess

@@ -79,7 +79,7 @@ def test_items_out_of_range_or_not_numbered_are_refused():
 
 @pytest.mark.parametrize("start", ["fork", "spawn"])
 def test_a_dataloader_with_two_worker_processes_gives_what_a_plain_loop_gives(start):
-    torch = pytest.importorskip("torch")
+    import torch
     from torch.utils.data import DataLoader
 
     renders = dataset.Renders(COUNT, **JOB)
