@@ -174,3 +174,22 @@ def test_values_that_map_to_nothing_are_refused(mistake):
     with pytest.raises(ValueError) as raised:
         action()
     assert words in str(raised.value)
+
+
+def test_exact_output_is_asked_for_through_synth_and_batch_alike():
+    if not surla.EXACT_OUTPUT_AVAILABLE:
+        # This engine has none: asking for it is a clear mistake, and nothing claims exactness.
+        for ask in (lambda: surla.Synth(exact=True), lambda: setattr(surla.Synth(), "exact", True)):
+            with pytest.raises(ValueError, match="no exact output"):
+                ask()
+        assert surla.Synth().arithmetic["exact"] is False
+        return
+
+    synth = surla.Synth(RATE, BLOCK, SEED, exact=True)
+    assert synth.exact and synth.arithmetic["exact"] is True
+    patches = _normalised_rows(2)
+    batch = surla.render_batch(patches, NOTES, SECONDS, sample_rate=RATE, block_size=BLOCK, seed=SEED, exact=True,
+                               threads=2)
+    for row, item in zip(patches, batch):
+        synth.normalised = row
+        np.testing.assert_array_equal(item, synth.render(NOTES, SECONDS, tail=False))
