@@ -191,5 +191,6 @@ def test_exact_output_is_asked_for_through_synth_and_batch_alike():
     batch = surla.render_batch(patches, NOTES, SECONDS, sample_rate=RATE, block_size=BLOCK, seed=SEED, exact=True,
                                threads=2)
     for row, item in zip(patches, batch):
-        synth.normalised = row
-        np.testing.assert_array_equal(item, synth.render(NOTES, SECONDS, tail=False))
+        alone = surla.Synth(RATE, BLOCK, SEED, exact=True)
+        alone.normalised = row
+        np.testing.assert_array_equal(item, alone.render(NOTES, SECONDS, tail=False))
