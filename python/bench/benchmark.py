@@ -18,10 +18,12 @@
     batch_renders_per_cpu_s  render_batch of --count random patches (the default job's note and
                              length) on one thread and on two, by wall time, and renders per second
                              of CPU time on two
-    loop_items_per_s, dataloader_items_per_s_2_workers, dataloader_speedup
-                             surla.dataset.Renders of the default job read by a plain loop, and by a
-                             PyTorch DataLoader with two worker processes (fork), by wall time from
-                             the first item asked for to the last received, worker start included
+    loop_items_per_s, dataloader_items_per_s_2_workers, dataloader_speedup,
+    dataloader_items_per_s_after_first
+                             4 x --count renders of surla.dataset.Renders (the default job) read by a
+                             plain loop, and by a PyTorch DataLoader with two worker processes (fork),
+                             by wall time from the first item asked for to the last received (worker
+                             start included), and the DataLoader's rate from its first item on
     files_cpu_s_per_render, hdf5_cpu_s_per_render, tar_cpu_s_per_render, hdf5_extra_over_files,
     tar_extra_over_files     CPU time per render of the default job written as one WAV file per
                              render, as HDF5 shards and as tar shards (one worker), and what the
@@ -170,11 +172,13 @@ def batch(count, runs):
 
 
 def dataloader(count, runs):
-    """Renders of the default job by a plain loop and by a DataLoader with two worker processes."""
+    """Renders of the default job by a plain loop and by a DataLoader with two worker processes:
+    items per second over all of them, and the DataLoader's from its first item on (worker start
+    and each worker's first instrument left out)."""
     from torch.utils.data import DataLoader
 
     renders = surla.dataset.Renders(count, seed=11)
-    loop, loaded = [], []
+    loop, loaded, steady = [], [], []
     for _ in range(runs):
         start = time.perf_counter()
         for i in range(len(renders)):
@@ -183,11 +187,13 @@ def dataloader(count, runs):
 
         fresh = surla.dataset.Renders(count, seed=11)
         start = time.perf_counter()
+        first = None
         for _ in DataLoader(fresh, batch_size=None, num_workers=2, multiprocessing_context="fork"):
-            pass
+            first = first or time.perf_counter()
         loaded.append(time.perf_counter() - start)
+        steady.append((time.perf_counter() - first) / (count - 1))
     per_loop, per_loader = count / statistics.median(loop), count / statistics.median(loaded)
-    return per_loop, per_loader, per_loader / per_loop
+    return per_loop, per_loader, 1 / statistics.median(steady)
 
 
 def containers(folder, count, runs):
@@ -235,9 +241,9 @@ def main():
                   "batch_speedup_1_to_2_threads=%.2f batch_renders_per_cpu_s=%.2f" % (one, two, gain, per_cpu),
                   flush=True)
         if "dataloader" in args.only:
-            loop, loader, gain = dataloader(args.count, args.runs)
-            print("loop_items_per_s=%.2f dataloader_items_per_s_2_workers=%.2f dataloader_speedup=%.2f"
-                  % (loop, loader, gain), flush=True)
+            loop, loader, steady = dataloader(4 * args.count, args.runs)
+            print("loop_items_per_s=%.2f dataloader_items_per_s_2_workers=%.2f dataloader_speedup=%.2f "
+                  "dataloader_items_per_s_after_first=%.2f" % (loop, loader, loader / loop, steady), flush=True)
         if "containers" in args.only:
             cost = containers(folder, args.count, args.runs)
             print("files_cpu_s_per_render=%.4f hdf5_cpu_s_per_render=%.4f tar_cpu_s_per_render=%.4f "
