@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "offline/EngineArithmetic.h"
 #include "presets/Randomizer.h"
 
 namespace
@@ -96,7 +95,7 @@ void readyToPlay (SurlaAudioProcessor& processor, const Settings& settings, Prep
     processor.setRandomSeed (seed);
     if (preparation == Preparation::full)
     {
-        EngineArithmetic::setExactOutput (processor, exact);
+        processor.setExactOutput (exact);
         processor.setNonRealtime (true);
         processor.setRateAndBufferSizeDetails ((double) sampleRate, blockSize);
         processor.prepareToPlay ((double) sampleRate, blockSize);

@@ -94,8 +94,7 @@ struct Settings
 
 /** Readies a processor whose sound is set for an offline render: its random sources seeded and its
     arithmetic chosen, then prepareToPlay (which builds the reverb's response) and reset (so that a
-    processor that has played before starts as a new one would), then a silent pre-roll. Exact
-    output on an engine without it is a programmer's mistake: callers check exactOutputAvailable().
+    processor that has played before starts as a new one would), then a silent pre-roll.
 */
 void readyToPlay (SurlaAudioProcessor& processor, const Settings& settings,
                   Preparation preparation = Preparation::full);

@@ -21,7 +21,6 @@
 #include "MidiBytes.h"
 #include "ParameterSpace.h"
 #include "PySynth.h"
-#include "offline/EngineArithmetic.h"
 #include "offline/MidiInput.h"
 #include "presets/FactoryPresets.h"
 
@@ -115,9 +114,10 @@ noise and the reverb's response): the same sound, events and seed give the same 
 surla-render computes with --rate, --block and --seed. A rate or block size outside these ranges
 raises ValueError.
 
-exact=True asks for the engine's exact output, the same to the bit on every processor; an engine
-without it (EXACT_OUTPUT_AVAILABLE is False) raises ValueError. Without it, renders are the same to
-the bit between processors that run the same instruction set (see `arithmetic`).
+exact=True renders in the engine's exact mode: the whole output the same to the bit on every x86-64
+and aarch64 processor, at a higher cost. Without it the voices are still the same everywhere, but
+the reverb's transforms are FFTW's, fastest on each processor and not the same in the last bits on
+all of them (see `arithmetic`).
 
 Parameters are read and written by identifier in their plain units (hertz, seconds, cents, or a
 0 to 1 amount): synth["depth"] = 1200. An unknown identifier raises KeyError. A value outside the
@@ -386,8 +386,8 @@ void bindSynth (py::module_& m)
         synth, "seed", &PySynth::getSeed, &PySynth::setSeed,
         "Seed of the instrument's own random sources (detune, noise, the reverb's response).");
     setting<bool> (synth, "exact", &PySynth::isExact, &PySynth::setExact,
-                   "True for the engine's exact output, the same to the bit on every processor (ValueError\n"
-                   "where the engine has none).");
+                   "True for the engine's exact mode: the whole output the same to the bit on every x86-64\n"
+                   "and aarch64 processor.");
 
     synth.def_property_readonly (
         "arithmetic",
@@ -663,7 +663,6 @@ void addConstants (py::module_& m)
     m.attr ("MAX_SAMPLE_RATE") = OfflineRender::maxSampleRate;
     m.attr ("MIN_BLOCK_SIZE") = OfflineRender::minBlockSize;
     m.attr ("MAX_BLOCK_SIZE") = OfflineRender::maxBlockSize;
-    m.attr ("EXACT_OUTPUT_AVAILABLE") = EngineArithmetic::exactOutputAvailable();
 
     m.def (
         "patch_names",

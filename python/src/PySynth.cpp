@@ -70,11 +70,10 @@ private:
 } // namespace
 
 PySynth::PySynth (int rate, int samplesPerBlock, juce::int64 seedToUse, bool exact)
-    : settings { seedToUse, rate, samplesPerBlock, false }
+    : settings { seedToUse, rate, samplesPerBlock, exact }
 {
     setSampleRate (rate);
     setBlockSize (samplesPerBlock);
-    setExact (exact);
 
     for (auto* p : processor.getParameters())
         if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
@@ -95,15 +94,7 @@ void PySynth::setBlockSize (int newBlockSize)
     settings.blockSize = newBlockSize;
 }
 
-void PySynth::setExact (bool exact)
-{
-    if (exact && ! EngineArithmetic::exactOutputAvailable())
-        throw std::invalid_argument ("this build's engine has no exact output: its renders are the same "
-                                     "to the bit only between processors of the same instruction set");
-    settings.exact = exact;
-}
-
-EngineArithmetic::Facts PySynth::getArithmetic()
+SurlaAudioProcessor::Arithmetic PySynth::getArithmetic()
 {
     // The processor reports the arithmetic it was readied with.
     if (! (readied == settings))
@@ -111,7 +102,7 @@ EngineArithmetic::Facts PySynth::getArithmetic()
         OfflineRender::readyToPlay (processor, settings);
         readied = settings;
     }
-    return EngineArithmetic::arithmeticOf (processor);
+    return processor.getArithmetic();
 }
 
 juce::RangedAudioParameter* PySynth::findParameter (const juce::String& id) const

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "engine/PluginProcessor.h"
-#include "offline/EngineArithmetic.h"
 #include "offline/OfflineRender.h"
 
 /** What surla.Synth holds: one instrument processor, and the sample rate, block size and seed its
@@ -32,9 +31,7 @@ public:
         using std::runtime_error::runtime_error;
     };
 
-    /** Throws std::invalid_argument for a rate or block size outside OfflineRender's limits, and
-        for exact output on an engine that has none.
-    */
+    /** Throws std::invalid_argument for a rate or block size outside OfflineRender's limits. */
     PySynth (int sampleRate, int blockSize, juce::int64 seed, bool exact = false);
 
     int getSampleRate() const noexcept { return settings.sampleRate; }
@@ -44,14 +41,14 @@ public:
     void setSampleRate (int newSampleRate);
     void setBlockSize (int newBlockSize);
     void setSeed (juce::int64 newSeed) noexcept { settings.seed = newSeed; }
-    void setExact (bool exact);
+    void setExact (bool exact) noexcept { settings.exact = exact; }
 
     /** The tail the instrument reports to hosts, in seconds. */
     double getTailSeconds() const { return processor.getTailLengthSeconds(); }
 
     /** The arithmetic the renders run on, as the processor reports it once readied with these
         settings. */
-    EngineArithmetic::Facts getArithmetic();
+    SurlaAudioProcessor::Arithmetic getArithmetic();
 
     /** Parameter identifiers in the order hosts list them. */
     const juce::StringArray& getParameterIds() const noexcept { return ids; }

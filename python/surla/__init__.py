@@ -24,7 +24,7 @@ import typing
 import numpy as np
 
 from . import _checks, _events, _surla
-from ._surla import (EXACT_OUTPUT_AVAILABLE, MAX_BLOCK_SIZE, MAX_RENDER_SECONDS, MAX_SAMPLE_RATE, MIN_BLOCK_SIZE,
+from ._surla import (MAX_BLOCK_SIZE, MAX_RENDER_SECONDS, MAX_SAMPLE_RATE, MIN_BLOCK_SIZE,
                      MIN_SAMPLE_RATE, TAIL_SILENCE_DB, TAIL_WINDOW_SECONDS, __version__, from_normalised, patch_names,
                      to_normalised)
 from ._surla import Synth as _EngineSynth
@@ -32,7 +32,7 @@ from ._surla import Synth as _EngineSynth
 __all__ = ["Synth", "Parameter", "ParameterSpec", "patch_names", "param_space", "to_normalised", "from_normalised",
            "render_batch", "__version__", "TAIL_SILENCE_DB", "TAIL_WINDOW_SECONDS", "MAX_RENDER_SECONDS",
            "DEFAULT_TAIL_LIMIT", "MIN_SAMPLE_RATE", "MAX_SAMPLE_RATE", "MIN_BLOCK_SIZE", "MAX_BLOCK_SIZE",
-           "MAX_BATCH_BYTES", "EXACT_OUTPUT_AVAILABLE"]
+           "MAX_BATCH_BYTES"]
 
 # The largest batch render_batch makes unless told otherwise (max_bytes): 4 GiB of samples.
 MAX_BATCH_BYTES = 4 << 30

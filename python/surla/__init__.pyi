@@ -8,7 +8,6 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _surla
-from ._surla import EXACT_OUTPUT_AVAILABLE as EXACT_OUTPUT_AVAILABLE
 from ._surla import MAX_BLOCK_SIZE as MAX_BLOCK_SIZE
 from ._surla import MAX_RENDER_SECONDS as MAX_RENDER_SECONDS
 from ._surla import MAX_SAMPLE_RATE as MAX_SAMPLE_RATE

@@ -14,7 +14,6 @@ MIN_SAMPLE_RATE: int
 MAX_SAMPLE_RATE: int
 MIN_BLOCK_SIZE: int
 MAX_BLOCK_SIZE: int
-EXACT_OUTPUT_AVAILABLE: bool
 
 def patch_names() -> list[str]: ...
 def to_normalised(plain: npt.ArrayLike) -> npt.NDArray[np.float32]: ...

@@ -36,10 +36,18 @@ own seed (detune, noise, the reverb's response). --min-loudness draws a random p
 next seed of its own sequence) while its render stays below the floor.
 
 The same arguments give the same bytes in every file and shard, whatever the number of workers and in
-whatever order they finish, on machines that run the voices on the same instruction set with the
-same libraries (libsndfile for the audio files, h5py and HDF5 for the HDF5 shards): the table says
-which ones each render ran on, and `verify` renders rows again and compares them. The engine's exact
-mode (--exact, where the engine has it) makes the samples the same on every processor.
+whatever order they finish. Across machines:
+
+- with --exact (the engine's exact mode) the samples are the same on every x86-64 and aarch64
+  processor;
+- without it the voices are, but the reverb's transforms are FFTW's, fastest on each processor and
+  not the same in the last bits on all of them: the samples are the same between machines that run
+  the same instruction set;
+- the files' bytes also depend on the libraries that write them: libsndfile for the audio files
+  (and the tar shards' members), h5py and HDF5 for the HDF5 shards.
+
+The table records, per render, the version, architecture, instruction set, transform, exactness and
+libraries it was made with, and `verify` renders rows again and compares them.
 
 A run that is stopped (Ctrl-C, a lost machine, a kill) can be started again with the same arguments:
 it renders only the shards that are not finished, and leaves the files that are already there. Files
@@ -179,9 +187,6 @@ class Job:
         self.split = _split(split)
         if not isinstance(exact, bool):
             raise ValueError("exact must be True or False, not %r" % (exact,))
-        if exact and not surla.EXACT_OUTPUT_AVAILABLE:
-            raise ValueError("exact output is not available: this build's engine has no exact mode, and its "
-                             "renders are the same to the bit only between processors of the same instruction set")
         self.exact = exact
 
         # The states must be Surla's before anything is rendered from them.
@@ -828,7 +833,7 @@ def build(out, count=None, *, seed=1, source="random", states=None, notes=(60,),
                  drawn again from the next seed of its own sequence, at most REDRAW_CAP times
     split        shares of train, valid and test ("0.9,0.05,0.05"): each patch's split is fixed by a
                  hash of the seed and the patch, so a larger count keeps it
-    exact        the engine's exact output, the same samples on every processor (where it has it)
+    exact        the engine's exact mode: the same samples on every x86-64 and aarch64 processor
     format, bits the codec: "wav" (16, 24 or 32 bits, 32 being floating point) or "flac" (16 or 24);
                  HDF5 shards hold the samples as the WAV codec at that depth decodes them
     container    "files" (one audio file per render), "hdf5" or "tar" (one file per shard)
@@ -1070,8 +1075,8 @@ def verify(out, sample=None, seed=None, progress=None):
     Every file's SHA-256 is compared with the table's, the stored samples with the table's SHA-256 of
     them, and a new render (coded as the dataset codes it) with the stored samples. `sample` checks
     that many rows, drawn with `seed` (a new seed by default, reported), instead of all of them. Rows
-    made by another version of Surla, on another architecture or, unless made in exact mode, with the
-    voices on another instruction set are not comparable and are counted apart.
+    made by another version of Surla, and rows made outside the exact mode on another architecture,
+    instruction set or transform, are not comparable and are counted apart.
     """
     job, output = _load(out)
     with open(os.path.join(out, TABLE), newline="", encoding="utf-8") as f:
@@ -1091,9 +1096,12 @@ def verify(out, sample=None, seed=None, progress=None):
         for done, row in enumerate(chosen):
             index = int(row["index"])
             where = "render %d (%s%s)" % (index, row["file"], ":" + row["member"] if row["member"] else "")
+            # The exact mode gives the same samples on every processor; otherwise the machine must be
+            # of the same kind.
             exact = row["exact"] == "true" and here["exact"]
-            if row["version"] != surla.__version__ or row["architecture"] != platform.machine() or (
-                    not exact and (row["voice_target"], row["transform"]) != (here["voice_target"], here["transform"])):
+            machine = (platform.machine(), here["voice_target"], here["transform"])
+            if row["version"] != surla.__version__ or (
+                    not exact and (row["architecture"], row["voice_target"], row["transform"]) != machine):
                 not_comparable.append("%s: made by %s on %s with %s voices and the %s transform" % (
                     where, row["version"], row["architecture"], row["voice_target"], row["transform"]))
                 continue
@@ -1181,8 +1189,8 @@ def _parser():
     parser.add_argument("--dedupe", action="store_true",
                         help="mark each render whose samples an earlier one has (duplicate_of column)")
     parser.add_argument("--exact", action=argparse.BooleanOptionalAction, default=False,
-                        help="the engine's exact output, the same samples on every processor (default: off; "
-                             "this build's engine %s)" % ("has it" if surla.EXACT_OUTPUT_AVAILABLE else "has none"))
+                        help="render in the engine's exact mode, the same samples on every x86-64 and aarch64 "
+                             "processor (default: off)")
     parser.add_argument("--container", choices=CONTAINERS, default="files",
                         help="one audio file per render, or one HDF5 or tar file per shard (default files)")
     parser.add_argument("--format", choices=sorted(FORMATS), default="wav", help="audio codec (default wav)")

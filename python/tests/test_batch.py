@@ -96,15 +96,12 @@ REFUSED = [
     ("events per patch, too few", dict(per_patch_events=[NOTES]), ValueError, "1 sets of events for 2 patches"),
     ("bad events of one patch", dict(per_patch_events=[NOTES, [(0.0, b"\x90")]]), ValueError,
      "the events of patch 1: event 0: the MIDI message"),
-    ("exact where there is none", dict(exact=True), ValueError, "no exact output"),
 ]
 
 
 @pytest.mark.parametrize("case", REFUSED, ids=[c[0] for c in REFUSED])
 def test_a_bad_batch_is_refused_with_the_reason(case):
     _, changes, exception, words = case
-    if changes.get("exact") and surla.EXACT_OUTPUT_AVAILABLE:
-        pytest.skip("this engine has an exact mode")
     arguments = dict(GOOD, **changes)
     patches, events, seconds = arguments.pop("patches"), arguments.pop("events"), arguments.pop("seconds")
     with pytest.raises(exception) as raised:
@@ -177,20 +174,22 @@ def test_values_that_map_to_nothing_are_refused(mistake):
 
 
 def test_exact_output_is_asked_for_through_synth_and_batch_alike():
-    if not surla.EXACT_OUTPUT_AVAILABLE:
-        # This engine has none: asking for it is a clear mistake, and nothing claims exactness.
-        for ask in (lambda: surla.Synth(exact=True), lambda: setattr(surla.Synth(), "exact", True)):
-            with pytest.raises(ValueError, match="no exact output"):
-                ask()
-        assert surla.Synth().arithmetic["exact"] is False
-        return
-
+    default = surla.Synth(RATE, BLOCK, SEED)
+    assert not default.exact and default.arithmetic["exact"] is False
     synth = surla.Synth(RATE, BLOCK, SEED, exact=True)
-    assert synth.exact and synth.arithmetic["exact"] is True
+    assert synth.exact and synth.arithmetic["exact"] is True and synth.arithmetic["transform"] == "portable"
+
     patches = _normalised_rows(2)
     batch = surla.render_batch(patches, NOTES, SECONDS, sample_rate=RATE, block_size=BLOCK, seed=SEED, exact=True,
                                threads=2)
+    default.normalised = patches[0]
+    assert not np.array_equal(batch[0], default.render(NOTES, SECONDS, tail=False)), "the batch ignored exact"
     for row, item in zip(patches, batch):
         alone = surla.Synth(RATE, BLOCK, SEED, exact=True)
         alone.normalised = row
         np.testing.assert_array_equal(item, alone.render(NOTES, SECONDS, tail=False))
+
+    # Switching a synth to the exact mode and back readies it afresh each time.
+    synth.exact = False
+    np.testing.assert_array_equal(synth.render(NOTES, SECONDS, tail=False), surla.Synth(RATE, BLOCK, SEED).render(
+        NOTES, SECONDS, tail=False))

@@ -306,7 +306,7 @@ REFUSED = [
     (["--count", "2", "--workers", "2", "--scheduler", "tcp://127.0.0.1:8786"], "give either --workers or --scheduler"),
     (["--count", "2", "--scheduler", "localhost:8786"], "needs an address such as tcp://host:8786"),
     (["--count", "2", "--shard-size", "0"], "shard_size must be 1 to"),
-] + ([] if surla.EXACT_OUTPUT_AVAILABLE else [(["--count", "2", "--exact"], "exact output is not available")])
+]
 
 
 @pytest.mark.parametrize("case", REFUSED, ids=[" ".join(c[0]) for c in REFUSED])
@@ -414,3 +414,19 @@ def test_verify_reports_a_changed_byte_and_a_missing_file_and_sets_rows_of_other
     not_comparable = [line for line in lines if line.startswith("not comparable: ")]
     assert [line.split(" (")[0] for line in not_comparable] == ["not comparable: render 4", "not comparable: render 5"]
     assert "10 rows checked: 4 match, 4 do not, 2 not comparable" in result.stdout
+
+
+def test_rows_made_in_the_exact_mode_are_compared_whatever_machine_made_them(tmp_path):
+    out = str(tmp_path / "data")
+    dataset.build(out, 2, seed=5, notes=[52], durations=[0.1], length=0.2, sample_rate=8000, exact=True,
+                  workers=1, progress=False)
+    rows = table(out)
+    assert [(row["exact"], row["transform"]) for row in rows] == [("true", "portable")] * 2
+    other = "aarch64" if rows[0]["architecture"] != "aarch64" else "x86_64"
+    _set_column(out, 0, "architecture", other)
+    _set_column(out, 0, "voice_target", "NEON")
+    _set_column(out, 1, "version", "0.9.0")
+
+    found = dataset.verify(out)
+    assert found.ok and found.matched == 1
+    assert [line.split(":")[0] for line in found.not_comparable] == ["render 1 (audio/000001.wav)"]
