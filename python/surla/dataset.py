@@ -97,6 +97,10 @@ AUDIO = "audio"
 SHARDS = "shards"
 STATES = "states"
 
+# Whether renders use the engine's exact mode unless told (--exact, --no-exact; exact=...). Off for
+# now: the exact mode costs about a third more CPU time a render.
+EXACT_BY_DEFAULT = False
+
 # A random patch quieter than --min-loudness is drawn again at most this many times; the last draw
 # stays, whatever its level.
 REDRAW_CAP = 8
@@ -136,7 +140,7 @@ class Job:
 
     def __init__(self, count=None, *, seed=1, source="random", states=None, notes=(60,), velocities=(100,),
                  durations=(1.0,), length=3.0, sample_rate=48000, block_size=512, freeze=None, vary=None,
-                 min_loudness=None, split=None, exact=False):
+                 min_loudness=None, split=None, exact=EXACT_BY_DEFAULT):
         if states is not None:
             if source not in ("random", "states"):
                 raise ValueError("states are given, so the source is 'states', not %r" % source)
@@ -813,8 +817,8 @@ def _default_workers():
 
 def build(out, count=None, *, seed=1, source="random", states=None, notes=(60,), velocities=(100,),
           durations=(1.0,), length=3.0, sample_rate=48000, block_size=512, freeze=None, vary=None,
-          min_loudness=None, split=None, exact=False, format="wav", bits=24, container="files", shard_size=8,
-          dedupe=False, workers=None, scheduler=None, client=None, progress=None):
+          min_loudness=None, split=None, exact=EXACT_BY_DEFAULT, format="wav", bits=24, container="files",
+          shard_size=8, dedupe=False, workers=None, scheduler=None, client=None, progress=None):
     """Renders a dataset into the folder `out` (see the module's help) and returns a Summary.
 
     count        number of patches (all of the factory bank or of the states by default)
@@ -960,7 +964,7 @@ class Renders:
 
     def __init__(self, count=None, *, seed=1, source="random", states=None, notes=(60,), velocities=(100,),
                  durations=(1.0,), length=3.0, sample_rate=48000, block_size=512, freeze=None, vary=None,
-                 min_loudness=None, split=None, exact=False, **others):
+                 min_loudness=None, split=None, exact=EXACT_BY_DEFAULT, **others):
         for name in sorted(others):
             if name in OUTPUT_ARGUMENTS:
                 raise TypeError("Renders() makes its items in memory; %r is an argument of build()" % name)
@@ -1188,9 +1192,9 @@ def _parser():
                         help="shares of the train, valid and test splits, e.g. 0.9,0.05,0.05, chosen per patch")
     parser.add_argument("--dedupe", action="store_true",
                         help="mark each render whose samples an earlier one has (duplicate_of column)")
-    parser.add_argument("--exact", action=argparse.BooleanOptionalAction, default=False,
+    parser.add_argument("--exact", action=argparse.BooleanOptionalAction, default=EXACT_BY_DEFAULT,
                         help="render in the engine's exact mode, the same samples on every x86-64 and aarch64 "
-                             "processor (default: off)")
+                             "processor (default: %s)" % ("on" if EXACT_BY_DEFAULT else "off"))
     parser.add_argument("--container", choices=CONTAINERS, default="files",
                         help="one audio file per render, or one HDF5 or tar file per shard (default files)")
     parser.add_argument("--format", choices=sorted(FORMATS), default="wav", help="audio codec (default wav)")
