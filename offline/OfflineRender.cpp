@@ -86,7 +86,7 @@ void drawRandomPatch (juce::AudioProcessorValueTreeState& state, juce::int64 see
 void readyToPlay (SurlaAudioProcessor& processor, juce::int64 seed, int sampleRate, int blockSize,
                   Preparation preparation)
 {
-    readyToPlay (processor, Settings { seed, sampleRate, blockSize, false }, preparation);
+    readyToPlay (processor, Settings { seed, sampleRate, blockSize, processor.isExactOutput() }, preparation);
 }
 
 void readyToPlay (SurlaAudioProcessor& processor, const Settings& settings, Preparation preparation)

@@ -99,7 +99,7 @@ struct Settings
 void readyToPlay (SurlaAudioProcessor& processor, const Settings& settings,
                   Preparation preparation = Preparation::full);
 
-/** The same with the default arithmetic. */
+/** The same with the arithmetic the processor is set to (setExactOutput). */
 void readyToPlay (SurlaAudioProcessor& processor, juce::int64 seed, int sampleRate, int blockSize,
                   Preparation preparation = Preparation::full);
 
