@@ -83,7 +83,7 @@ struct Settings
     juce::int64 seed = defaultSeed;
     int sampleRate = defaultSampleRate;
     int blockSize = defaultBlockSize;
-    bool exact = false; // the output the same to the bit on every processor (see EngineArithmetic.h)
+    bool exact = false; // the processor's exact mode: the whole output the same on every processor
 
     bool operator== (const Settings& other) const
     {
