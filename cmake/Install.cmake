@@ -133,14 +133,18 @@ if (SURLA_PYTHON)
          "${CPACK_PACKAGE_DESCRIPTION_SUMMARY} (Python module)
 The instrument's own engine from Python: parameters, factory patches, the
 randomizer and the plug-ins' state, rendered into NumPy arrays exactly as
-surla-render renders them; and surla.dataset, which renders many patches and
-notes into audio files and a table on every core or on a Dask cluster.")
+surla-render renders them, one patch or a batch on every core; and
+surla.dataset, which renders many patches and notes into audio files or HDF5
+and tar shards and a table on every core or on a Dask cluster, verifies them,
+and makes the same renders on the fly for PyTorch.")
     unset (CPACK_PACKAGE_DESCRIPTION_SUMMARY)
     math (EXPR SURLA_PYTHON_NEXT_MINOR "${Python3_VERSION_MINOR} + 1")
     set (CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
          "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${SURLA_PYTHON_NEXT_MINOR}), python3-numpy, python3-soundfile")
     set (CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-tqdm, python3-mido")
-    set (CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-distributed")
+    # Dask spreads datasets over machines, h5py writes their HDF5 shards, PyTorch loads
+    # surla.dataset.Renders; the module imports each only where it is used.
+    set (CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-distributed, python3-h5py, python3-torch")
 endif ()
 
 # A cross build's package is of the architecture it was built for, its dependencies those of the

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "presets/FactoryPresets.h"
 #include "presets/Randomizer.h"
 
 namespace
@@ -53,15 +52,22 @@ void place (const std::vector<juce::MidiMessage>& messages, double sampleRate, P
         phrase.events.push_back ({ sampleAt (message.getTimeStamp(), sampleRate), message });
 }
 
+juce::Result checkLength (double seconds)
+{
+    if (seconds > maxRenderSeconds)
+        return juce::Result::fail ("the render would last " + juce::String (seconds, 1) +
+                                   " s, more than the limit of " + juce::String ((int) maxRenderSeconds) +
+                                   " s");
+    return juce::Result::ok();
+}
+
 juce::Result schedule (const std::vector<juce::MidiMessage>& messages, double sampleRate, double tailSeconds,
                        Phrase& phrase)
 {
     jassert (! messages.empty());
     const auto lastEventSeconds = messages.back().getTimeStamp();
-    if (lastEventSeconds + tailSeconds > maxRenderSeconds)
-        return juce::Result::fail (
-            "the render would last " + juce::String (lastEventSeconds + tailSeconds, 1) +
-            " s, more than the limit of " + juce::String ((int) maxRenderSeconds) + " s");
+    if (const auto checked = checkLength (lastEventSeconds + tailSeconds); checked.failed())
+        return checked;
 
     place (messages, sampleRate, phrase);
 
@@ -71,50 +77,25 @@ juce::Result schedule (const std::vector<juce::MidiMessage>& messages, double sa
     return juce::Result::ok();
 }
 
-juce::String dashedName (int index)
-{
-    return SurlaPresets::factoryNames()[(size_t) index].replaceCharacter (' ', '-');
-}
-
-std::optional<int> findPatch (const juce::String& name)
-{
-    const auto& names = SurlaPresets::factoryNames();
-    for (size_t i = 0; i < names.size(); ++i)
-        if (name.equalsIgnoreCase (names[i]) || name.equalsIgnoreCase (dashedName ((int) i)))
-            return (int) i;
-
-    return std::nullopt;
-}
-
 void drawRandomPatch (juce::AudioProcessorValueTreeState& state, juce::int64 seed)
 {
     juce::Random random (seed);
     SurlaPresets::randomize (state, random);
 }
 
-float clampedValue (const juce::RangedAudioParameter& parameter, float plainValue)
-{
-    // Clamped first because a logarithmic range cannot normalise a value below its start.
-    const auto& range = parameter.getNormalisableRange();
-    return juce::jlimit (range.start, range.end, plainValue);
-}
-
-bool setPlainValue (juce::AudioProcessorValueTreeState& state, const juce::String& id, float plainValue)
-{
-    auto* parameter = state.getParameter (id);
-    if (parameter == nullptr)
-        return false;
-
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (clampedValue (*parameter, plainValue)));
-    return true;
-}
-
 void readyToPlay (SurlaAudioProcessor& processor, juce::int64 seed, int sampleRate, int blockSize,
                   Preparation preparation)
 {
+    readyToPlay (processor, Settings { seed, sampleRate, blockSize, processor.isExactOutput() }, preparation);
+}
+
+void readyToPlay (SurlaAudioProcessor& processor, const Settings& settings, Preparation preparation)
+{
+    const auto [seed, sampleRate, blockSize, exact] = settings;
     processor.setRandomSeed (seed);
     if (preparation == Preparation::full)
     {
+        processor.setExactOutput (exact);
         processor.setNonRealtime (true);
         processor.setRateAndBufferSizeDetails ((double) sampleRate, blockSize);
         processor.prepareToPlay ((double) sampleRate, blockSize);

@@ -53,32 +53,21 @@ juce::int64 sampleAt (double seconds, double sampleRate);
 */
 void place (const std::vector<juce::MidiMessage>& messages, double sampleRate, Phrase& phrase);
 
+/** Fails, saying so, when a render of this many seconds would be longer than maxRenderSeconds:
+    the one check of a render's length, for surla-render, the Python module and its datasets.
+*/
+juce::Result checkLength (double seconds);
+
 /** Places the messages (at least one) and lets the phrase last `tailSeconds` after the last of them,
     as surla-render does; fails if the render would be longer than maxRenderSeconds.
 */
 juce::Result schedule (const std::vector<juce::MidiMessage>& messages, double sampleRate, double tailSeconds,
                        Phrase& phrase);
 
-/** The factory patch called `name`, in any letter case, with dashes for spaces if wished. */
-std::optional<int> findPatch (const juce::String& name);
-
-/** The name of factory patch `index` with dashes for spaces ("Short-Pizz"), as file names and
-    command lines spell it best.
-*/
-juce::String dashedName (int index);
-
 /** Draws the randomizer's patch for `seed` from a generator of its own, so that the same seed gives
     the same patch whatever the processor's own seed; `out` and `sub` stay as they are.
 */
 void drawRandomPatch (juce::AudioProcessorValueTreeState& state, juce::int64 seed);
-
-/** The parameter's plain value held within its range, as a host would hold it. */
-float clampedValue (const juce::RangedAudioParameter& parameter, float plainValue);
-
-/** Sets a parameter's plain value as a host's automation would: clamped into its range, normalised
-    and sent through the parameter. False for an identifier the instrument does not have.
-*/
-bool setPlainValue (juce::AudioProcessorValueTreeState& state, const juce::String& id, float plainValue);
 
 /** How much of the readying a processor needs. */
 enum class Preparation
@@ -88,10 +77,29 @@ enum class Preparation
                   // which only those shape, is the one prepareToPlay would build again
 };
 
-/** Readies a processor whose sound is set for an offline render: its random sources seeded, then
-    prepareToPlay (which builds the reverb's response) and reset (so that a processor that has played
-    before starts as a new one would), then a silent pre-roll.
+/** What an offline render is played with besides its sound and events. */
+struct Settings
+{
+    juce::int64 seed = defaultSeed;
+    int sampleRate = defaultSampleRate;
+    int blockSize = defaultBlockSize;
+    bool exact = false; // the processor's exact mode: the whole output the same on every processor
+
+    bool operator== (const Settings& other) const
+    {
+        return seed == other.seed && sampleRate == other.sampleRate && blockSize == other.blockSize &&
+               exact == other.exact;
+    }
+};
+
+/** Readies a processor whose sound is set for an offline render: its random sources seeded and its
+    arithmetic chosen, then prepareToPlay (which builds the reverb's response) and reset (so that a
+    processor that has played before starts as a new one would), then a silent pre-roll.
 */
+void readyToPlay (SurlaAudioProcessor& processor, const Settings& settings,
+                  Preparation preparation = Preparation::full);
+
+/** The same with the arithmetic the processor is set to (setExactOutput). */
 void readyToPlay (SurlaAudioProcessor& processor, juce::int64 seed, int sampleRate, int blockSize,
                   Preparation preparation = Preparation::full);
 

@@ -155,6 +155,23 @@ float textToValue (int format, const juce::String& text, float fallback)
     }
 }
 
+float clampedValue (const juce::RangedAudioParameter& parameter, float plainValue)
+{
+    // Clamped first because a logarithmic range cannot normalise a value below its start.
+    const auto& range = parameter.getNormalisableRange();
+    return juce::jlimit (range.start, range.end, plainValue);
+}
+
+bool setPlainValue (juce::AudioProcessorValueTreeState& state, const juce::String& id, float plainValue)
+{
+    auto* parameter = state.getParameter (id);
+    if (parameter == nullptr)
+        return false;
+
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (clampedValue (*parameter, plainValue)));
+    return true;
+}
+
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;

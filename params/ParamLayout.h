@@ -29,4 +29,13 @@ juce::String valueToText (int format, float value);
     value that shows the same text again, so text to value to text is stable.
 */
 float textToValue (int format, const juce::String& text, float fallback);
+
+/** The plain value held within the parameter's range, as a host holds what it sends. */
+float clampedValue (const juce::RangedAudioParameter& parameter, float plainValue);
+
+/** Sets a parameter's plain value as a host's automation does: clamped into its range, normalised
+    and sent through the parameter. False for an identifier the state has no parameter for.
+    Message thread, or whichever thread owns the state.
+*/
+bool setPlainValue (juce::AudioProcessorValueTreeState& state, const juce::String& id, float plainValue);
 } // namespace SurlaParam

@@ -82,6 +82,21 @@ const std::vector<juce::String>& factoryNames()
     return names;
 }
 
+std::optional<int> findPatch (const juce::String& name)
+{
+    const auto& names = factoryNames();
+    for (size_t i = 0; i < names.size(); ++i)
+        if (name.equalsIgnoreCase (names[i]) || name.equalsIgnoreCase (dashedName ((int) i)))
+            return (int) i;
+
+    return std::nullopt;
+}
+
+juce::String dashedName (int index)
+{
+    return factoryNames()[(size_t) index].replaceCharacter (' ', '-');
+}
+
 void write (juce::AudioProcessorValueTreeState& state, const Preset& preset)
 {
     for (const auto& [id, value] : preset)

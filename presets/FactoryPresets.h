@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <vector>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -19,6 +20,14 @@ const std::vector<Preset>& factory();
 
 /** Their names; name i belongs to patch i. */
 const std::vector<juce::String>& factoryNames();
+
+/** The factory patch called `name`, in any letter case, with dashes for spaces if wished. */
+std::optional<int> findPatch (const juce::String& name);
+
+/** The name of factory patch `index` with dashes for spaces ("Short-Pizz"), as file names and
+    command lines spell it best.
+*/
+juce::String dashedName (int index);
 
 /** Turns the sub-oscillator off, then writes patch `index` in ascending identifier order.
     An index outside the bank does nothing.

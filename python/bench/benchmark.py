@@ -14,13 +14,27 @@
     render_overlap           the share of the time two threads rendering side by side spend both
                              inside a render: near 1 when renders let the interpreter's lock go
                              (as they do), 0 if they held it
+    batch_renders_per_s_1_thread, batch_renders_per_s_2_threads, batch_speedup_1_to_2_threads,
+    batch_renders_per_cpu_s  render_batch of --count random patches (the default job's note and
+                             length) on one thread and on two, by wall time, and renders per second
+                             of CPU time on two
+    loop_items_per_s, dataloader_items_per_s_2_workers, dataloader_speedup,
+    dataloader_items_per_s_after_first
+                             4 x --count renders of surla.dataset.Renders (the default job) read by a
+                             plain loop, and by a PyTorch DataLoader with two worker processes (fork),
+                             by wall time from the first item asked for to the last received (worker
+                             start included), and the DataLoader's rate from its first item on
+    files_cpu_s_per_render, hdf5_cpu_s_per_render, tar_cpu_s_per_render, hdf5_extra_over_files,
+    tar_extra_over_files     CPU time per render of the default job written as one WAV file per
+                             render, as HDF5 shards and as tar shards (one worker), and what the
+                             shards cost more than the files, as a share
     load_average             the machine's load average when the figures were taken
 
-Each CPU figure is the median of --runs runs. The speed-up is measured by wall time, so it shows
-what the machine gives: other work on the cores lowers it (see load_average).
+Each CPU figure is the median of --runs runs. Speed-ups are measured by wall time, so they show
+what the machine gives: other work on the cores lowers them (see load_average).
 
 usage: PYTHONPATH=build/python /usr/bin/python3 python/bench/benchmark.py [--count N] [--runs R]
-           [--surla-render build/tools/surla-render]
+           [--surla-render build/tools/surla-render] [--only NAME ...]
 """
 
 import argparse
@@ -132,20 +146,111 @@ def render_overlap(renders):
     return both / (last - first)
 
 
+def _patch_states(count):
+    synth = surla.Synth()
+    states = []
+    for seed in range(count):
+        synth.randomize(seed + 100)
+        states.append(synth.state)
+    return states
+
+
+def batch(count, runs):
+    """render_batch on one thread and on two: renders per second of wall time, and per CPU second."""
+    states = _patch_states(count)
+    walls = {1: [], 2: []}
+    cpu = []
+    for _ in range(runs):
+        for threads in (1, 2):
+            start_wall, start_cpu = time.perf_counter(), time.process_time()
+            surla.render_batch(states, [(60, 100, 0.0, 1.0)], 3.0, threads=threads)
+            walls[threads].append(time.perf_counter() - start_wall)
+            if threads == 2:
+                cpu.append(time.process_time() - start_cpu)
+    one, two = statistics.median(walls[1]), statistics.median(walls[2])
+    return count / one, count / two, one / two, count / statistics.median(cpu)
+
+
+def dataloader(count, runs):
+    """Renders of the default job by a plain loop and by a DataLoader with two worker processes:
+    items per second over all of them, and the DataLoader's from its first item on (worker start
+    and each worker's first instrument left out)."""
+    from torch.utils.data import DataLoader
+
+    renders = surla.dataset.Renders(count, seed=11)
+    loop, loaded, steady = [], [], []
+    for _ in range(runs):
+        start = time.perf_counter()
+        for i in range(len(renders)):
+            renders[i]
+        loop.append(time.perf_counter() - start)
+
+        fresh = surla.dataset.Renders(count, seed=11)
+        start = time.perf_counter()
+        first = None
+        for _ in DataLoader(fresh, batch_size=None, num_workers=2, multiprocessing_context="fork"):
+            first = first or time.perf_counter()
+        loaded.append(time.perf_counter() - start)
+        steady.append((time.perf_counter() - first) / (count - 1))
+    per_loop, per_loader = count / statistics.median(loop), count / statistics.median(loaded)
+    return per_loop, per_loader, 1 / statistics.median(steady)
+
+
+def containers(folder, count, runs):
+    """CPU time per render of the default job written into each container on one worker."""
+    figures = {}
+    for container in ("files", "hdf5", "tar"):
+        times = []
+        for run in range(runs):
+            out = os.path.join(folder, "%s-%d" % (container, run))
+            start = time.process_time()
+            surla.dataset.build(out, count, seed=run + 1, container=container, shard_size=count, workers=1,
+                                progress=False)
+            times.append((time.process_time() - start) / count)
+            shutil.rmtree(out)
+        figures[container] = statistics.median(times)
+    return figures
+
+
+FIGURES = ("default", "overhead", "speedup", "overlap", "batch", "dataloader", "containers")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--count", type=int, default=16, help="renders per dataset (default 16)")
     parser.add_argument("--runs", type=int, default=5, help="runs per CPU figure (default 5)")
     parser.add_argument("--surla-render", default=os.path.join(REPO, "build", "tools", "surla-render"))
+    parser.add_argument("--only", nargs="+", choices=FIGURES, default=FIGURES, help="the figures to take (all)")
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="surla-benchmark-") as folder:
-        print("renders_per_core_second=%.2f" % renders_per_core_second(folder, args.count, args.runs), flush=True)
-        tool, python, render = overhead(folder, args.surla_render, args.runs)
-        print("tool_cpu_s=%.3f python_cpu_s=%.3f python_render_cpu_s=%.3f" % (tool, python, render))
-        print("python_overhead=%+.1f%%" % (100.0 * (python - tool) / tool), flush=True)
-        print("speedup_1_to_2_workers=%.2f" % speedup(folder, args.count))
-        print("render_overlap=%.2f load_average=%.1f" % (render_overlap(args.count // 2 or 1), os.getloadavg()[0]))
+        if "default" in args.only:
+            print("renders_per_core_second=%.2f" % renders_per_core_second(folder, args.count, args.runs),
+                  flush=True)
+        if "overhead" in args.only:
+            tool, python, render = overhead(folder, args.surla_render, args.runs)
+            print("tool_cpu_s=%.3f python_cpu_s=%.3f python_render_cpu_s=%.3f" % (tool, python, render))
+            print("python_overhead=%+.1f%%" % (100.0 * (python - tool) / tool), flush=True)
+        if "speedup" in args.only:
+            print("speedup_1_to_2_workers=%.2f" % speedup(folder, args.count), flush=True)
+        if "overlap" in args.only:
+            print("render_overlap=%.2f" % render_overlap(args.count // 2 or 1), flush=True)
+        if "batch" in args.only:
+            one, two, gain, per_cpu = batch(args.count, args.runs)
+            print("batch_renders_per_s_1_thread=%.2f batch_renders_per_s_2_threads=%.2f "
+                  "batch_speedup_1_to_2_threads=%.2f batch_renders_per_cpu_s=%.2f" % (one, two, gain, per_cpu),
+                  flush=True)
+        if "dataloader" in args.only:
+            loop, loader, steady = dataloader(4 * args.count, args.runs)
+            print("loop_items_per_s=%.2f dataloader_items_per_s_2_workers=%.2f dataloader_speedup=%.2f "
+                  "dataloader_items_per_s_after_first=%.2f" % (loop, loader, loader / loop, steady), flush=True)
+        if "containers" in args.only:
+            cost = containers(folder, args.count, args.runs)
+            print("files_cpu_s_per_render=%.4f hdf5_cpu_s_per_render=%.4f tar_cpu_s_per_render=%.4f "
+                  "hdf5_extra_over_files=%+.1f%% tar_extra_over_files=%+.1f%%" % (
+                      cost["files"], cost["hdf5"], cost["tar"], 100 * (cost["hdf5"] / cost["files"] - 1),
+                      100 * (cost["tar"] / cost["files"] - 1)), flush=True)
+        print("load_average=%.1f" % os.getloadavg()[0])
 
 
 if __name__ == "__main__":

@@ -5,8 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "ParameterSpace.h"
 #include "offline/StateDocument.h"
-#include "params/ParamTable.h"
+#include "params/ParamLayout.h"
 #include "presets/FactoryPresets.h"
 
 namespace
@@ -68,10 +69,8 @@ private:
 };
 } // namespace
 
-PySynth::PySynth (int rate, int samplesPerBlock, juce::int64 seedToUse)
-    : sampleRate (rate)
-    , blockSize (samplesPerBlock)
-    , seed (seedToUse)
+PySynth::PySynth (int rate, int samplesPerBlock, juce::int64 seedToUse, bool exact)
+    : settings { seedToUse, rate, samplesPerBlock, exact }
 {
     setSampleRate (rate);
     setBlockSize (samplesPerBlock);
@@ -85,14 +84,25 @@ void PySynth::setSampleRate (int newSampleRate)
 {
     checkRange ("sample_rate", newSampleRate, OfflineRender::minSampleRate, OfflineRender::maxSampleRate,
                 "Hz");
-    sampleRate = newSampleRate;
+    settings.sampleRate = newSampleRate;
 }
 
 void PySynth::setBlockSize (int newBlockSize)
 {
     checkRange ("block_size", newBlockSize, OfflineRender::minBlockSize, OfflineRender::maxBlockSize,
                 "samples");
-    blockSize = newBlockSize;
+    settings.blockSize = newBlockSize;
+}
+
+SurlaAudioProcessor::Arithmetic PySynth::getArithmetic()
+{
+    // The processor reports the arithmetic it was readied with.
+    if (! (readied == settings))
+    {
+        OfflineRender::readyToPlay (processor, settings);
+        readied = settings;
+    }
+    return processor.getArithmetic();
 }
 
 juce::RangedAudioParameter* PySynth::findParameter (const juce::String& id) const
@@ -126,7 +136,21 @@ void PySynth::setValue (const juce::String& id, double plainValue)
     // Infinities and values beyond float's range clamp to the ends, as every other value outside.
     const auto value = (float) std::clamp (plainValue, (double) std::numeric_limits<float>::lowest(),
                                            (double) std::numeric_limits<float>::max());
-    OfflineRender::setPlainValue (processor.apvts, id, value);
+    SurlaParam::setPlainValue (processor.apvts, id, value);
+}
+
+float PySynth::getNormalised (const juce::String& id) const
+{
+    return parameter (id).getValue();
+}
+
+void PySynth::setNormalised (const juce::String& id, double normalisedValue)
+{
+    auto& p = parameter (id);
+    if (! (normalisedValue >= 0.0 && normalisedValue <= 1.0))
+        throw std::invalid_argument (id.toStdString() + ": a normalised value must be 0 to 1, not " +
+                                     juce::String (normalisedValue).toStdString());
+    p.setValueNotifyingHost ((float) normalisedValue);
 }
 
 PySynth::Info PySynth::getInfo (const juce::String& id) const
@@ -134,14 +158,9 @@ PySynth::Info PySynth::getInfo (const juce::String& id) const
     const auto& p = parameter (id);
     const auto& range = p.getNormalisableRange();
 
-    juce::String unit;
-    if (const auto* row = SurlaParam::find (id.toRawUTF8()))
-        unit = row->format == SurlaParam::hertz     ? "Hz"
-               : row->format == SurlaParam::seconds ? "s"
-               : row->format == SurlaParam::cents   ? "ct"
-                                                    : "";
-
-    return { p.getName (256), unit, range.start, range.end, p.convertFrom0to1 (p.getDefaultValue()) };
+    const auto index = (size_t) ids.indexOf (id);
+    return { p.getName (256), ParameterSpace::parameters()[index].unit, range.start, range.end,
+             p.convertFrom0to1 (p.getDefaultValue()) };
 }
 
 juce::String PySynth::getText (const juce::String& id, double plainValue) const
@@ -152,7 +171,7 @@ juce::String PySynth::getText (const juce::String& id, double plainValue) const
 
     const auto value = (float) std::clamp (plainValue, (double) std::numeric_limits<float>::lowest(),
                                            (double) std::numeric_limits<float>::max());
-    return p.getText (p.convertTo0to1 (OfflineRender::clampedValue (p, value)), 0);
+    return p.getText (p.convertTo0to1 (SurlaParam::clampedValue (p, value)), 0);
 }
 
 float PySynth::parseText (const juce::String& id, const juce::String& text) const
@@ -163,7 +182,7 @@ float PySynth::parseText (const juce::String& id, const juce::String& text) cons
 
 void PySynth::loadPatch (const juce::String& name)
 {
-    const auto index = OfflineRender::findPatch (name);
+    const auto index = SurlaPresets::findPatch (name);
     if (! index)
     {
         juce::StringArray names;
@@ -206,8 +225,7 @@ void PySynth::setState (const void* data, size_t sizeInBytes)
 juce::int64 PySynth::plan (const Request& request, OfflineRender::Phrase& phrase) const
 {
     const auto& messages = request.messages;
-    const auto rate = (double) sampleRate;
-    const auto maxSeconds = OfflineRender::maxRenderSeconds;
+    const auto rate = (double) settings.sampleRate;
 
     if (! request.seconds && messages.empty() && ! request.tailLimitSeconds)
         throw std::invalid_argument ("nothing to render: give events, a length in seconds or a tail");
@@ -224,10 +242,8 @@ juce::int64 PySynth::plan (const Request& request, OfflineRender::Phrase& phrase
         throw std::invalid_argument ("the tail's limit must be a finite number of seconds above 0, not " +
                                      juce::String (tailLimit).toStdString());
 
-    if (seconds + tailLimit > maxSeconds)
-        throw std::invalid_argument (
-            "the render would last " + juce::String (seconds + tailLimit, 1).toStdString() +
-            " s, more than the limit of " + std::to_string ((int) maxSeconds) + " s");
+    if (const auto checked = OfflineRender::checkLength (seconds + tailLimit); checked.failed())
+        throw std::invalid_argument (checked.getErrorMessage().toStdString());
 
     OfflineRender::place (messages, rate, phrase);
 
@@ -243,12 +259,12 @@ juce::int64 PySynth::plan (const Request& request, OfflineRender::Phrase& phrase
 juce::int64 PySynth::render (const OfflineRender::Phrase& phrase, juce::int64 tailStart, float* left,
                              float* right)
 {
-    const Readied now { seed, sampleRate, blockSize };
-    OfflineRender::readyToPlay (processor, seed, sampleRate, blockSize,
-                                readied == now ? OfflineRender::Preparation::keepResponse
-                                               : OfflineRender::Preparation::full);
-    readied = now;
-    OfflineRender::PhrasePlayer player (processor, phrase, blockSize);
+    const auto sampleRate = settings.sampleRate;
+    OfflineRender::readyToPlay (processor, settings,
+                                readied == settings ? OfflineRender::Preparation::keepResponse
+                                                    : OfflineRender::Preparation::full);
+    readied = settings;
+    OfflineRender::PhrasePlayer player (processor, phrase, settings.blockSize);
 
     const auto windowLength =
         std::max<juce::int64> (1, OfflineRender::sampleAt (tailWindowSeconds, sampleRate));

@@ -32,14 +32,23 @@ public:
     };
 
     /** Throws std::invalid_argument for a rate or block size outside OfflineRender's limits. */
-    PySynth (int sampleRate, int blockSize, juce::int64 seed);
+    PySynth (int sampleRate, int blockSize, juce::int64 seed, bool exact = false);
 
-    int getSampleRate() const noexcept { return sampleRate; }
-    int getBlockSize() const noexcept { return blockSize; }
-    juce::int64 getSeed() const noexcept { return seed; }
+    int getSampleRate() const noexcept { return settings.sampleRate; }
+    int getBlockSize() const noexcept { return settings.blockSize; }
+    juce::int64 getSeed() const noexcept { return settings.seed; }
+    bool isExact() const noexcept { return settings.exact; }
     void setSampleRate (int newSampleRate);
     void setBlockSize (int newBlockSize);
-    void setSeed (juce::int64 newSeed) noexcept { seed = newSeed; }
+    void setSeed (juce::int64 newSeed) noexcept { settings.seed = newSeed; }
+    void setExact (bool exact) noexcept { settings.exact = exact; }
+
+    /** The tail the instrument reports to hosts, in seconds. */
+    double getTailSeconds() const { return processor.getTailLengthSeconds(); }
+
+    /** The arithmetic the renders run on, as the processor reports it once readied with these
+        settings. */
+    SurlaAudioProcessor::Arithmetic getArithmetic();
 
     /** Parameter identifiers in the order hosts list them. */
     const juce::StringArray& getParameterIds() const noexcept { return ids; }
@@ -52,6 +61,14 @@ public:
         value that is not a number.
     */
     void setValue (const juce::String& id, double plainValue);
+
+    /** The parameter's value as a host sees it, 0 to 1. */
+    float getNormalised (const juce::String& id) const;
+
+    /** Sets the value as a host does, from 0 to 1; throws std::invalid_argument for NaN or a value
+        outside 0 to 1.
+    */
+    void setNormalised (const juce::String& id, double normalisedValue);
 
     /** The facts of one parameter; unit is "Hz", "s", "ct", or empty for a 0-to-1 amount. */
     struct Info
@@ -119,19 +136,8 @@ private:
     SurlaAudioProcessor processor;
     juce::StringArray ids;
 
-    /** The seed, rate and block size of the last readying, if any: a render with the same ones
-        keeps the reverb's response instead of building it again. */
-    struct Readied
-    {
-        juce::int64 seed;
-        int sampleRate, blockSize;
-        bool operator== (const Readied& other) const
-        {
-            return seed == other.seed && sampleRate == other.sampleRate && blockSize == other.blockSize;
-        }
-    };
-    std::optional<Readied> readied;
-    int sampleRate;
-    int blockSize;
-    juce::int64 seed;
+    /** The settings of the last readying, if any: a render with the same ones keeps the reverb's
+        response instead of building it again. */
+    std::optional<OfflineRender::Settings> readied;
+    OfflineRender::Settings settings;
 };

@@ -10,20 +10,42 @@
     ((2, 144000), dtype('float32'))
 
 surla.Synth is the processor the plug-ins and the standalone application run, not a copy of it: the
-same sound, events and seed give exactly the samples surla-render writes. surla.dataset renders many
-patches and notes into audio files and a table, on every core or on a Dask cluster.
+same sound, events and seed give exactly the samples surla-render writes. surla.render_batch renders
+many patches at once on every core; surla.param_space() describes the parameters as a model sees
+them, from 0 to 1. surla.dataset renders many patches and notes into audio files or array shards and
+a table, on every core or on a Dask cluster, and surla.dataset.Renders makes the same items on the
+fly for PyTorch.
 """
 
-from . import _events
-from ._surla import MAX_RENDER_SECONDS, TAIL_SILENCE_DB, TAIL_WINDOW_SECONDS, __version__, patch_names
+import collections.abc
+import os
+import typing
+
+import numpy as np
+
+from . import _checks, _events, _surla
+from ._surla import (MAX_BLOCK_SIZE, MAX_RENDER_SECONDS, MAX_SAMPLE_RATE, MIN_BLOCK_SIZE,
+                     MIN_SAMPLE_RATE, TAIL_SILENCE_DB, TAIL_WINDOW_SECONDS, __version__, from_normalised, patch_names,
+                     to_normalised)
 from ._surla import Synth as _EngineSynth
 
-__all__ = ["Synth", "Parameter", "patch_names", "__version__", "TAIL_SILENCE_DB", "TAIL_WINDOW_SECONDS",
-           "MAX_RENDER_SECONDS", "DEFAULT_TAIL_LIMIT"]
+__all__ = ["Synth", "Parameter", "ParameterSpec", "patch_names", "param_space", "to_normalised", "from_normalised",
+           "render_batch", "__version__", "TAIL_SILENCE_DB", "TAIL_WINDOW_SECONDS", "MAX_RENDER_SECONDS",
+           "DEFAULT_TAIL_LIMIT", "MIN_SAMPLE_RATE", "MAX_SAMPLE_RATE", "MIN_BLOCK_SIZE", "MAX_BLOCK_SIZE",
+           "MAX_BATCH_BYTES"]
 
-# How long a tail may run at most when render is asked for one without a limit: the tail the
-# instrument reports to hosts.
-DEFAULT_TAIL_LIMIT = 30.0
+# The largest batch render_batch makes unless told otherwise (max_bytes): 4 GiB of samples.
+MAX_BATCH_BYTES = 4 << 30
+
+
+def __getattr__(name):
+    # How long a tail may run at most when render is asked for one without a limit: the tail the
+    # instrument reports to hosts. Asked of an instrument only when first read, so that importing
+    # the package makes none.
+    if name == "DEFAULT_TAIL_LIMIT":
+        value = globals()["DEFAULT_TAIL_LIMIT"] = _EngineSynth().tail_seconds
+        return value
+    raise AttributeError("module 'surla' has no attribute %r" % name)
 
 
 class Parameter:
@@ -103,7 +125,8 @@ class Synth(_EngineSynth):
         tail     after `seconds` (or the last event), go on rendering until the sound has died away:
                  until a stretch of TAIL_WINDOW_SECONDS in which neither channel reaches
                  TAIL_SILENCE_DB of full scale, or the limit. True gives a limit of
-                 DEFAULT_TAIL_LIMIT seconds, a number sets the limit, False or 0 renders no tail.
+                 tail_seconds (DEFAULT_TAIL_LIMIT, the tail the instrument reports to hosts), a
+                 number sets the limit, False or 0 renders no tail.
                  By default there is a tail only when `seconds` is not given.
 
         The same sound, events, rate, block size and seed give exactly the samples surla-render
@@ -117,7 +140,7 @@ class Synth(_EngineSynth):
         if tail is None:
             tail = seconds is None
         if tail is True:
-            limit = DEFAULT_TAIL_LIMIT
+            limit = self.tail_seconds
         elif tail is False:
             limit = None
         else:
@@ -125,11 +148,132 @@ class Synth(_EngineSynth):
         if seconds is not None:
             seconds = float(seconds)
 
-        source = _events.normalise(events)
-        if isinstance(source, _events.MidiFile):
-            return self._render_midi_file(source.data, source.name, seconds, limit)
-        return self._render_messages(source, seconds, limit)
+        return self._render(_events.normalise(events), seconds, limit)
 
     def __repr__(self):
-        return "<surla.Synth %d Hz, blocks of %d, seed %d>" % (self.sample_rate, self.block_size, self.seed)
+        return "<surla.Synth %d Hz, blocks of %d, seed %d%s>" % (self.sample_rate, self.block_size, self.seed,
+                                                                 ", exact" if self.exact else "")
+
+
+class ParameterSpec(typing.NamedTuple):
+    """One parameter of the space a model works in (see param_space())."""
+
+    id: str
+    name: str
+    unit: str  # "Hz", "s", "ct", or "" for a 0 to 1 amount
+    minimum: float
+    maximum: float
+    default: float
+    default_normalised: float
+    scale: str  # "linear" or "log"
+
+    @property
+    def mapping(self):
+        """The mapping from a normalised value n to the plain value, in words."""
+        if self.scale == "log":
+            return "plain = minimum * (maximum / minimum) ** n"
+        return "plain = minimum + (maximum - minimum) * n"
+
+
+_SPACE = None
+
+
+def param_space():
+    """Every parameter as a model sees it, in the order of Synth().keys(): a tuple of ParameterSpec
+    with its id, name, unit, range, default (plain and normalised) and the scale of its mapping
+    between plain and normalised values: "log" for the hertz and seconds parameters (plain =
+    minimum * (maximum / minimum) ** n), "linear" for the others (plain = minimum + (maximum -
+    minimum) * n). The mapping is the one hosts see, computed by the parameters themselves in single
+    precision; to_normalised() and from_normalised() apply it to arrays of shape (N, P).
+    """
+    global _SPACE
+    if _SPACE is None:
+        _SPACE = tuple(ParameterSpec(*row) for row in _surla._param_space())
+    return _SPACE
+
+
+def _event_source(events, where):
+    try:
+        return _events.normalise(events)
+    except (TypeError, ValueError) as e:
+        raise type(e)("%s: %s" % (where, e)) from None
+
+
+def render_batch(patches, events, seconds, *, sample_rate=48000, block_size=512, seed=1, threads=None,
+                 per_patch_events=None, exact=False, max_bytes=MAX_BATCH_BYTES):
+    """Renders N patches playing events, each for `seconds`, into one float32 array of shape
+    (N, 2, n): item i is left and right of patch i, every item the same length (no tail).
+
+    patches          one of
+                     - an array of shape (N, P) of normalised values (0 to 1), P parameters in the
+                       order of Synth().keys(), each set as a host's automation sets it;
+                     - a sequence of saved states (bytes) and dicts of plain values, each applied to
+                       a new instrument (a dict may name some parameters only).
+    events           what every patch plays, in any form Synth.render takes
+    per_patch_events N sets of events, one per patch, in place of `events`
+    seconds          the length of every item
+    sample_rate, block_size, seed, exact
+                     as Synth's
+    threads          threads to render on, one instrument each (default: every core)
+    max_bytes        the largest output allowed (MAX_BATCH_BYTES, 4 GiB, by default)
+
+    Item i equals, to the bit, what a new Synth(sample_rate, block_size, seed, exact) with patch i
+    (synth.normalised = row, synth.state = state, or synth.update(values)) renders with
+    render(events, seconds, tail=False). The call lets the interpreter's lock go once, for the
+    whole batch.
+
+    Raises, before anything is rendered: ValueError for no patches, an array of another shape, NaN
+    or values outside 0 to 1, states that are not Surla's, threads below 1, a batch larger than
+    max_bytes, per_patch_events of another length than N, and any mistake Synth and its render
+    raise for; KeyError for an unknown identifier; TypeError for patches of another kind.
+    """
+    if threads is None:
+        threads = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
+    threads = _checks.whole(threads, "threads", -(2 ** 31), 2 ** 31 - 1)
+    if threads < 1:
+        raise ValueError("threads must be 1 or more, not %d" % threads)
+    sample_rate = _checks.whole(sample_rate, "sample_rate", -(2 ** 31), 2 ** 31 - 1)
+    block_size = _checks.whole(block_size, "block_size", -(2 ** 31), 2 ** 31 - 1)
+    seed = _checks.whole(seed, "seed", -(2 ** 63), 2 ** 63 - 1)
+    seconds = _checks.seconds(seconds, "seconds", above_zero=True)
+
+    normalised = None
+    listed = []
+    if isinstance(patches, np.ndarray) or (isinstance(patches, collections.abc.Sequence) and patches and
+                                           not isinstance(patches[0], (bytes, bytearray, collections.abc.Mapping))):
+        try:
+            normalised = np.asarray(patches, dtype=np.float64)
+        except (TypeError, ValueError):
+            raise TypeError("patches must be an (N, P) array of normalised values, or states and dicts") from None
+        if normalised.ndim != 2 or normalised.shape[0] == 0:
+            raise ValueError("normalised patches come as an array of shape (N, %d), not %s"
+                             % (len(param_space()), normalised.shape))
+        count = normalised.shape[0]
+    else:
+        if isinstance(patches, (bytes, bytearray, collections.abc.Mapping)):
+            raise TypeError("patches must be a sequence of patches (states or dicts) or an (N, P) array; "
+                            "give one patch as [patch]")
+        for patch in patches:
+            if isinstance(patch, bytearray):
+                patch = bytes(patch)
+            elif isinstance(patch, collections.abc.Mapping) and not isinstance(patch, dict):
+                patch = dict(patch)
+            listed.append(patch)
+        count = len(listed)
+        if count == 0:
+            raise ValueError("the batch has no patches")
+
+    if per_patch_events is not None:
+        per_patch_events = list(per_patch_events)
+        if len(per_patch_events) != count:
+            raise ValueError("per_patch_events holds %d sets of events for %d patches" % (len(per_patch_events),
+                                                                                           count))
+        event_sets = [_event_source(e, "the events of patch %d" % i) for i, e in enumerate(per_patch_events)]
+    else:
+        event_sets = [_events.normalise(events)]
+
+    if isinstance(max_bytes, bool) or not isinstance(max_bytes, (int, float, np.integer, np.floating)):
+        raise TypeError("max_bytes must be a number of bytes, not %r" % (max_bytes,))
+    return _surla._render_batch(listed, normalised, event_sets, seconds, sample_rate, block_size, seed, bool(exact),
+                                threads, float(max_bytes))
 

@@ -16,9 +16,10 @@ either, as one is a time and the other a distance between times.
 """
 
 import math
-import numbers
-import operator
 import os
+
+from ._checks import seconds as _seconds
+from ._checks import whole as _whole
 
 MIDI_CHANNEL = 1
 NOTE_ON = 0x90 | (MIDI_CHANNEL - 1)
@@ -31,27 +32,6 @@ class MidiFile:
     def __init__(self, data, name):
         self.data = data
         self.name = name
-
-
-def _seconds(value, what):
-    if isinstance(value, bool) or not isinstance(value, numbers.Real):
-        raise TypeError("%s must be a number of seconds, not %r" % (what, value))
-    seconds = float(value)
-    if not math.isfinite(seconds) or seconds < 0:
-        raise ValueError("%s must be a finite number of seconds, 0 or more, not %r" % (what, value))
-    return seconds
-
-
-def _whole(value, what, lowest, highest):
-    if isinstance(value, bool):
-        raise TypeError("%s must be a whole number, not %r" % (what, value))
-    try:
-        number = operator.index(value)
-    except TypeError:
-        raise TypeError("%s must be a whole number, not %r" % (what, value)) from None
-    if not lowest <= number <= highest:
-        raise ValueError("%s must be %d to %d, not %d" % (what, lowest, highest, number))
-    return number
 
 
 def _is_mido_message(item):

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: AGPL-3.0-or-later
 """The extension module behind surla: the instrument's engine. Import surla, not this."""
 
-from typing import Iterator, Mapping, Optional, Tuple
+from typing import Iterator, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -10,15 +10,46 @@ __version__: str
 TAIL_SILENCE_DB: float
 TAIL_WINDOW_SECONDS: float
 MAX_RENDER_SECONDS: float
+MIN_SAMPLE_RATE: int
+MAX_SAMPLE_RATE: int
+MIN_BLOCK_SIZE: int
+MAX_BLOCK_SIZE: int
 
 def patch_names() -> list[str]: ...
+def to_normalised(plain: npt.ArrayLike) -> npt.NDArray[np.float32]: ...
+def from_normalised(normalised: npt.ArrayLike) -> npt.NDArray[np.float32]: ...
+def _check_length(seconds: float) -> None: ...
+def _levels(samples: npt.ArrayLike) -> Tuple[float, float]: ...
+def _param_space() -> list[Tuple[str, str, str, float, float, float, float, str]]: ...
+
+# What the engine plays: (seconds, bytes) pairs, or a MIDI file's bytes with its name.
+_EventSource = Union[list[Tuple[float, bytes]], object]
+
+def _render_batch(
+    patches: list[Union[bytes, dict[str, float]]],
+    normalised: Optional[npt.NDArray[np.float64]],
+    event_sets: list[_EventSource],
+    seconds: float,
+    sample_rate: int,
+    block_size: int,
+    seed: int,
+    exact: bool,
+    threads: int,
+    max_bytes: float,
+) -> npt.NDArray[np.float32]: ...
 
 class Synth:
-    def __init__(self, sample_rate: int = 48000, block_size: int = 512, seed: int = 1) -> None: ...
+    def __init__(self, sample_rate: int = 48000, block_size: int = 512, seed: int = 1, exact: bool = False) -> None: ...
     sample_rate: int
     block_size: int
     seed: int
+    exact: bool
     state: bytes
+    normalised: npt.NDArray[np.float32]
+    @property
+    def arithmetic(self) -> dict[str, Union[str, bool]]: ...
+    @property
+    def tail_seconds(self) -> float: ...
     def __getitem__(self, id: str) -> float: ...
     def __setitem__(self, id: str, value: float) -> None: ...
     def __contains__(self, id: object) -> bool: ...
@@ -32,9 +63,6 @@ class Synth:
     def _info(self, id: str) -> Tuple[str, str, float, float, float]: ...
     def _text(self, id: str, value: float) -> str: ...
     def _parse(self, id: str, text: str) -> float: ...
-    def _render_messages(
-        self, events: list[Tuple[float, bytes]], seconds: Optional[float], tail: Optional[float]
-    ) -> npt.NDArray[np.float32]: ...
-    def _render_midi_file(
-        self, file: bytes, name: str, seconds: Optional[float], tail: Optional[float]
+    def _render(
+        self, events: _EventSource, seconds: Optional[float], tail: Optional[float]
     ) -> npt.NDArray[np.float32]: ...

@@ -96,3 +96,14 @@ TEST_P (PhrasePlayerBlocks, PlaysEveryBlockWithoutHeapCallsAndEndsOnTheLastSampl
 INSTANTIATE_TEST_SUITE_P (Grid, PhrasePlayerBlocks,
                           ::testing::Values (PlayerCase { 1, 8000 }, PlayerCase { 64, 48000 },
                                              PlayerCase { 37, 44100 }, PlayerCase { 512, 96000 }));
+
+TEST (OfflineRender, ReadyingWithoutSettingsKeepsTheExactModeTheProcessorIsSetTo)
+{
+    SurlaAudioProcessor processor;
+    processor.setExactOutput (true);
+    OfflineRender::readyToPlay (processor, 3, 48000, 512);
+    EXPECT_TRUE (processor.getArithmetic().exact);
+
+    OfflineRender::readyToPlay (processor, OfflineRender::Settings { 3, 48000, 512, false });
+    EXPECT_FALSE (processor.getArithmetic().exact);
+}

@@ -38,7 +38,7 @@ ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
 LOADED_FOR_A_WINDOW = ["libX11.so.6", "libXext.so.6"]
 PYTHON_PACKAGE = os.environ.get("SURLA_PYTHON_PACKAGE") == "1"
 PYTHON_DIR = "usr/lib/python3/dist-packages/surla"
-PYTHON_FILES = ["__init__.py", "__init__.pyi", "_events.py", "_surla.pyi", "dataset.py", "py.typed",
+PYTHON_FILES = ["__init__.py", "__init__.pyi", "_checks.py", "_events.py", "_surla.pyi", "dataset.py", "py.typed",
                 "_surla" + sysconfig.get_config_var("EXT_SUFFIX")]
 
 
@@ -301,6 +301,8 @@ def check_python_package(deb, root, version):
     for needed in (f"python3 (>= {major}.{minor})", f"python3 (<< {major}.{minor + 1})", "python3-numpy",
                    "python3-soundfile"):
         check(needed in fields.get("Depends", ""), f"python3-surla depends on {needed}")
+    for optional in ("python3-distributed", "python3-h5py", "python3-torch"):
+        check(optional in fields.get("Suggests", ""), f"python3-surla suggests {optional}")
     result = subprocess.run([sys.executable, "-c", "import surla; synth = surla.Synth(); "
                              "audio = synth.render([(60, 100, 0.0, 0.1)], 0.2); "
                              "print(surla.__file__, audio.shape, float(abs(audio).max()))"],

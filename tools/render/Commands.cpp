@@ -120,7 +120,7 @@ int renderBank (const RenderOptions::Options& options)
     std::vector<std::unique_ptr<PendingWav>> outputs;
     for (int i = 0; i < numPatches; ++i)
     {
-        fileNames.push_back (juce::String (i + 1).paddedLeft ('0', 2) + "-" + OfflineRender::dashedName (i) +
+        fileNames.push_back (juce::String (i + 1).paddedLeft ('0', 2) + "-" + SurlaPresets::dashedName (i) +
                              ".wav");
         outputs.push_back (std::make_unique<PendingWav> (folder.getChildFile (fileNames.back())));
         if (const auto opened = outputs.back()->open ((double) options.sampleRate, bitsPerSample (options));

@@ -7,6 +7,7 @@
 
 #include "Interruption.h"
 #include "Messages.h"
+#include "params/ParamLayout.h"
 #include "params/ParamTable.h"
 #include "presets/FactoryPresets.h"
 #include "presets/PluginState.h"
@@ -91,7 +92,7 @@ void prepare (SurlaAudioProcessor& processor, const RenderOptions::Options& opti
     // Each through its parameter, as a host's automation would; identifiers were checked while
     // parsing.
     for (const auto& setting : options.settings)
-        OfflineRender::setPlainValue (processor.apvts, setting.id, setting.value);
+        SurlaParam::setPlainValue (processor.apvts, setting.id, setting.value);
 
     processor.setExactOutput (options.exact);
     OfflineRender::readyToPlay (processor, options.seed, options.sampleRate, options.blockSize);

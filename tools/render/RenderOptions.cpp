@@ -173,7 +173,7 @@ juce::Result parse (const juce::StringArray& args, Options& options)
         }
         else if (name == "--patch")
         {
-            options.patch = OfflineRender::findPatch (value);
+            options.patch = SurlaPresets::findPatch (value);
             if (! options.patch)
             {
                 juce::StringArray names;
