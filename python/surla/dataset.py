@@ -38,11 +38,11 @@ next seed of its own sequence) while its render stays below the floor.
 The same arguments give the same bytes in every file and shard, whatever the number of workers and in
 whatever order they finish. Across machines:
 
-- with --exact (the engine's exact mode) the samples are the same on every x86-64 and aarch64
-  processor;
-- without it the voices are, but the reverb's transforms are FFTW's, fastest on each processor and
-  not the same in the last bits on all of them: the samples are the same between machines that run
-  the same instruction set;
+- with --exact (the engine's exact mode, the default) the samples are the same on every x86-64 and
+  aarch64 processor;
+- with --no-exact everything but the reverb is, and the reverb's transforms are FFTW's, fastest on
+  each processor: the samples are the same between x86-64 processors with AVX2 or newer, and not
+  with SSE-only processors or ARM;
 - the files' bytes also depend on the libraries that write them: libsndfile for the audio files
   (and the tar shards' members), h5py and HDF5 for the HDF5 shards.
 
@@ -97,9 +97,9 @@ AUDIO = "audio"
 SHARDS = "shards"
 STATES = "states"
 
-# Whether renders use the engine's exact mode unless told (--exact, --no-exact; exact=...). Off for
-# now: the exact mode costs about a third more CPU time a render.
-EXACT_BY_DEFAULT = False
+# Whether renders use the engine's exact mode unless told (--exact, --no-exact; exact=...): the same
+# samples on every x86-64 and aarch64 processor, for about a third more CPU time a render.
+EXACT_BY_DEFAULT = True
 
 # A random patch quieter than --min-loudness is drawn again at most this many times; the last draw
 # stays, whatever its level.

@@ -74,7 +74,7 @@ def test_a_run_writes_the_manifest_one_file_per_render_and_the_table(serial):
     rows = table(out)
     assert [row["file"] for row in rows] == [name.replace(os.sep, "/") for name in audio]
     assert [(row["patch"], row["note"]) for row in rows[:4]] == [("0", "48"), ("0", "67"), ("1", "48"), ("1", "67")]
-    arithmetic = surla.Synth().arithmetic
+    arithmetic = surla.Synth(exact=True).arithmetic
     for row in rows:
         with open(os.path.join(out, row["file"]), "rb") as f:
             data = f.read()
@@ -82,7 +82,7 @@ def test_a_run_writes_the_manifest_one_file_per_render_and_the_table(serial):
         assert row["file_sha256"] == hashlib.sha256(data).hexdigest()
         assert row["samples_sha256"] == hashlib.sha256(decoded.tobytes()).hexdigest()
         assert (row["version"], row["voice_target"], row["transform"], row["exact"]) == (
-            surla.__version__, arithmetic["voice_target"], arithmetic["transform"], "false")
+            surla.__version__, arithmetic["voice_target"], arithmetic["transform"], "true")
         assert float(row["peak_dbfs"]) == pytest.approx(20 * np.log10(np.abs(decoded).max()), abs=1e-3)
 
     # Render 3 is patch 1 playing note 67: the table holds that patch's values, the file its sound.
@@ -165,7 +165,7 @@ def test_each_format_holds_the_render_and_nothing_that_changes_from_run_to_run(f
                   workers=1, progress=False)
     path = os.path.join(out, "audio", "000000." + format)
     written, rate = soundfile.read(path, dtype="float32", always_2d=True)
-    synth = surla.Synth(22050, 512, 1)
+    synth = surla.Synth(22050, 512, 1, exact=True)  # the dataset tool's default
     synth.load_patch(surla.patch_names()[0])
     np.testing.assert_allclose(written.T, synth.render([(57, 100, 0.0, 1.0)], 0.3), atol=step)
     assert soundfile.info(path).subtype == dataset.SUBTYPES[bits]
@@ -391,6 +391,8 @@ def test_verify_reports_a_changed_byte_and_a_missing_file_and_sets_rows_of_other
             f.write(data)
     _flip_a_sample_byte(os.path.join(out, "audio", "000002.wav"))
     os.remove(os.path.join(out, "audio", "000007.wav"))
+    # Render 4 as if made outside the exact mode on another instruction set.
+    _set_column(out, 4, "exact", "false")
     _set_column(out, 4, "voice_target", "SSE2" if surla.Synth().arithmetic["voice_target"] != "SSE2" else "AVX2")
     _set_column(out, 5, "version", "0.9.0")
     # Another render's file in place of render 1, with the table made to agree: only a new render
