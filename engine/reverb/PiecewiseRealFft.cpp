@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "engine/reverb/SpectrumPasses.h"
 #include "maths/ExactMath.h"
 
 namespace
@@ -46,58 +47,12 @@ constexpr double contiguousCopyNsPerSample = 0.05;
 constexpr double passNsPerBinPair = 0.45;
 
 /** Copies count samples of source, every stride-th one, to destination. */
-void copyStrided (const float* __restrict source, int stride, float* __restrict destination,
-                  int count) noexcept
+void copyStrided (const float* source, int stride, float* destination, int count) noexcept
 {
     if (stride == 1)
-    {
         std::memcpy (destination, source, sizeof (float) * (size_t) count);
-        return;
-    }
-
-    for (int m = 0; m < count; ++m)
-        destination[m] = source[(size_t) m * (size_t) stride];
-}
-
-/** One piece of a radix-2 pass of the forward transform, over bins f = from ... to - 1. The signal
-    s of the pass has the spectra E of its even and O of its odd samples, each of length `half`:
-    S[f] = E[f] + W^f O[f] and, since S[f + half] = E[f] - W^f O[f] and s is real,
-    S[half - f] = conj (E[f] - W^f O[f]). mirrorRe and mirrorIm point at bin `half` of S. */
-void joinSpectra (const float* __restrict eRe, const float* __restrict eIm, const float* __restrict oRe,
-                  const float* __restrict oIm, const float* __restrict wRe, const float* __restrict wIm,
-                  float* __restrict sRe, float* __restrict sIm, float* __restrict mirrorRe,
-                  float* __restrict mirrorIm, int from, int to) noexcept
-{
-    for (int f = from; f < to; ++f)
-    {
-        const auto tr = wRe[f] * oRe[f] - wIm[f] * oIm[f];
-        const auto ti = wRe[f] * oIm[f] + wIm[f] * oRe[f];
-        const auto er = eRe[f], ei = eIm[f];
-        sRe[f] = er + tr;
-        sIm[f] = ei + ti;
-        mirrorRe[-f] = er - tr;
-        mirrorIm[-f] = ti - ei;
-    }
-}
-
-/** The unscaled inverse of joinSpectra: E[f] = S[f] + S[f + half] and
-    O[f] = conj (W^f) (S[f] - S[f + half]), where S[f + half] = conj (S[half - f]). */
-void splitSpectrum (const float* __restrict sRe, const float* __restrict sIm,
-                    const float* __restrict mirrorRe, const float* __restrict mirrorIm,
-                    const float* __restrict wRe, const float* __restrict wIm, float* __restrict eRe,
-                    float* __restrict eIm, float* __restrict oRe, float* __restrict oIm, int from,
-                    int to) noexcept
-{
-    for (int f = from; f < to; ++f)
-    {
-        const auto ar = sRe[f], ai = sIm[f];
-        const auto br = mirrorRe[-f], bi = -mirrorIm[-f];
-        eRe[f] = ar + br;
-        eIm[f] = ai + bi;
-        const auto dr = ar - br, di = ai - bi;
-        oRe[f] = wRe[f] * dr + wIm[f] * di;
-        oIm[f] = wRe[f] * di - wIm[f] * dr;
-    }
+    else
+        SpectrumPasses::gather (source, stride, destination, count);
 }
 } // namespace
 
@@ -240,12 +195,7 @@ void PiecewiseRealFft::forward (int pieceIndex, const float* history, int start,
 
     auto* spectrum = reinterpret_cast<fftwf_complex*> (subSpectrum.get());
     fftwf_execute_dft_r2c (forwardPlan, in, spectrum);
-    const auto* interleaved = subSpectrum.get();
-    for (int b = 0; b <= subSize / 2; ++b)
-    {
-        outRe[b] = interleaved[2 * b];
-        outIm[b] = interleaved[2 * b + 1];
-    }
+    SpectrumPasses::deinterleave (subSpectrum.get(), outRe, outIm, subSize / 2 + 1);
 }
 
 void PiecewiseRealFft::forwardPass (const Piece& piece, float* outRe, float* outIm) noexcept
@@ -258,8 +208,8 @@ void PiecewiseRealFft::forwardPass (const Piece& piece, float* outRe, float* out
     const auto* eIm = spectrumIm (below, piece.index);
     const auto* oRe = spectrumRe (below, piece.index + count);
     const auto* oIm = spectrumIm (below, piece.index + count);
-    joinSpectra (eRe, eIm, oRe, oIm, twiddleRe.data() + twiddles, twiddleIm.data() + twiddles, outRe, outIm,
-                 outRe + half, outIm + half, piece.from, std::min (piece.to, half / 2));
+    SpectrumPasses::join ({ eRe, eIm, oRe, oIm, twiddleRe.data() + twiddles, twiddleIm.data() + twiddles, outRe, outIm,
+                            outRe + half, outIm + half, piece.from, std::min (piece.to, half / 2) });
 
     // Bin half / 2 is its own mirror; there W^f is -i, and E and O are real (the middle bins of
     // real signals' spectra).
@@ -295,11 +245,7 @@ void PiecewiseRealFft::inverse (int pieceIndex, const float* re, const float* im
     else
     {
         auto* interleaved = subSpectrum.get();
-        for (int b = 0; b <= subSize / 2; ++b)
-        {
-            interleaved[2 * b] = inRe[b];
-            interleaved[2 * b + 1] = inIm[b];
-        }
+        SpectrumPasses::interleave (inRe, inIm, interleaved, subSize / 2 + 1);
         interleaved[1] = 0.0f;
         interleaved[subSize + 1] = 0.0f;
         fftwf_execute_dft_c2r (inversePlan, reinterpret_cast<fftwf_complex*> (interleaved), out);
@@ -321,10 +267,10 @@ void PiecewiseRealFft::inversePass (const Piece& piece, const float* inRe, const
     const auto below = piece.level - 1;
     const auto count = numSubs >> piece.level;
     const auto twiddles = (size_t) twiddleStart[(size_t) piece.level];
-    splitSpectrum (inRe, inIm, inRe + (subSize << below), inIm + (subSize << below),
-                   twiddleRe.data() + twiddles, twiddleIm.data() + twiddles, spectrumRe (below, piece.index),
-                   spectrumIm (below, piece.index), spectrumRe (below, piece.index + count),
-                   spectrumIm (below, piece.index + count), piece.from, piece.to);
+    SpectrumPasses::split ({ inRe, inIm, inRe + (subSize << below), inIm + (subSize << below),
+                             twiddleRe.data() + twiddles, twiddleIm.data() + twiddles, spectrumRe (below, piece.index),
+                             spectrumIm (below, piece.index), spectrumRe (below, piece.index + count),
+                             spectrumIm (below, piece.index + count), piece.from, piece.to });
 }
 
 //==================================================================================================
