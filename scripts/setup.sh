@@ -3,13 +3,14 @@
 # Installs everything Surla's build and tests need on a Debian machine, and is cheap to run again.
 #
 #   1. Debian packages: compilers, JUCE's Linux dependencies, test tools (the standalone test runs
-#      the application under Xvfb, a JACK server with its dummy driver and a small window manager).
+#      the application under Xvfb, a JACK server with its dummy driver and a small window manager;
+#      qemu's user-mode emulators play other processors for the tests of exactness).
 #   2. JUCE 8.0.6, built from Debian's source package of the next release and installed once into
 #      a cache prefix outside the repository ($SURLA_CACHE, default ~/.cache/surla).
 #   3. The editor's four TrueType fonts, from pinned npm packages, checked by SHA-256, into the
 #      same cache ($SURLA_CACHE/fonts).
-#   4. With `--arch arm64` (scripts/build.sh --arch arm64 passes it on): the cross compiler, qemu's
-#      user-mode emulator, and an arm64 system root in the same cache ($SURLA_CACHE/sysroot-arm64)
+#   4. With `--arch arm64` (scripts/build.sh --arch arm64 passes it on): the cross compiler and an
+#      arm64 system root in the same cache ($SURLA_CACHE/sysroot-arm64)
 #      holding the Debian arm64 packages the build links and the emulated programs load, unpacked
 #      there; the machine's package manager gets no foreign architecture.
 #
@@ -57,13 +58,14 @@ packages=(
     liblilv-dev lilv-utils lv2-dev sordi     # LV2 host library, lv2info, lv2_validate
     libfftw3-dev libhwy-dev                  # the reverb's transforms; vector maths with run-time dispatch
     desktop-file-utils xsettingsd            # desktop entry check; a display scale for the window tests
+    qemu-user-static                         # other processors, emulated, for the tests of exactness
     help2man lintian                         # manual pages made from --help; Debian's package checker
     pybind11-dev python3-dev python3-numpy   # the Python module surla, against Debian's Python
     python3-soundfile python3-tqdm python3-mido python3-dask python3-distributed python3-pytest
     python3-h5py python3-torch               # the datasets' HDF5 shards; Renders in a DataLoader
 )
 if [ "$arch" = arm64 ]; then
-    packages+=(crossbuild-essential-arm64 qemu-user-static)   # the cross compiler; aarch64 programs run here
+    packages+=(crossbuild-essential-arm64)   # the cross compiler; qemu-user-static runs its programs here
 fi
 
 missing=()
