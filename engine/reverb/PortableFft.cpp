@@ -1,10 +1,83 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
+// The exact mode's transform. Its radix-2 passes run a vector of butterflies at a time where a pass's
+// groups are wide enough, compiled once for each instruction set the vector library supports (this
+// file is included again for each of them); every butterfly is the same operations in the same
+// order in the vectors and in the plain loop, so every instruction set gives the same bits.
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/reverb/PortableFft.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+
+#include <hwy/highway.h>
+
 #include "engine/reverb/PortableFft.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace PortableFftPasses
+{
+namespace HWY_NAMESPACE
+{
+namespace hn = hwy::HWY_NAMESPACE;
+
+/** One Stockham pass: `span` groups of `stride` neighbours, x to y, with twiddles w^(j stride). */
+static void Pass (const float* xr, const float* xi, float* yr, float* yi, const float* twiddleRe,
+                  const float* twiddleIm, int span, int stride, float sign)
+{
+    const hn::ScalableTag<float> d;
+    const auto n = (int) hn::Lanes (d);
+    for (int j = 0; j < span; ++j)
+    {
+        const auto wr = twiddleRe[j * stride];
+        const auto wi = sign * twiddleIm[j * stride];
+        const auto* ar = xr + j * stride;
+        const auto* ai = xi + j * stride;
+        const auto* br = ar + span * stride;
+        const auto* bi = ai + span * stride;
+        auto* sumR = yr + 2 * j * stride;
+        auto* sumI = yi + 2 * j * stride;
+        auto* differenceR = sumR + stride;
+        auto* differenceI = sumI + stride;
+        int k = 0;
+        if (stride >= n)
+        {
+            const auto vwr = hn::Set (d, wr), vwi = hn::Set (d, wi);
+            for (; k + n <= stride; k += n)
+            {
+                const auto a0 = hn::LoadU (d, ar + k), a1 = hn::LoadU (d, ai + k);
+                const auto b0 = hn::LoadU (d, br + k), b1 = hn::LoadU (d, bi + k);
+                const auto dr = hn::Sub (a0, b0), di = hn::Sub (a1, b1);
+                hn::StoreU (hn::Add (a0, b0), d, sumR + k);
+                hn::StoreU (hn::Add (a1, b1), d, sumI + k);
+                hn::StoreU (hn::Sub (hn::Mul (vwr, dr), hn::Mul (vwi, di)), d, differenceR + k);
+                hn::StoreU (hn::Add (hn::Mul (vwr, di), hn::Mul (vwi, dr)), d, differenceI + k);
+            }
+        }
+        for (; k < stride; ++k)
+        {
+            const auto dr = ar[k] - br[k], di = ai[k] - bi[k];
+            sumR[k] = ar[k] + br[k];
+            sumI[k] = ai[k] + bi[k];
+            differenceR[k] = wr * dr - wi * di;
+            differenceI[k] = wr * di + wi * dr;
+        }
+    }
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace PortableFftPasses
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 
 #include <cassert>
 #include <utility>
 
 #include "maths/ExactMath.h"
+
+namespace PortableFftPasses
+{
+HWY_EXPORT (Pass);
+} // namespace PortableFftPasses
 
 PortableRealFft::PortableRealFft (int sizeToUse)
     : size (sizeToUse)
@@ -43,27 +116,8 @@ void PortableRealFft::transform (bool conjugate) noexcept
 
     for (int span = half / 2, stride = 1; span >= 1; span /= 2, stride *= 2)
     {
-        for (int j = 0; j < span; ++j)
-        {
-            const auto wr = twiddleRe[(size_t) (j * stride)];
-            const auto wi = sign * twiddleIm[(size_t) (j * stride)];
-            const auto* ar = xr + j * stride;
-            const auto* ai = xi + j * stride;
-            const auto* br = ar + span * stride;
-            const auto* bi = ai + span * stride;
-            auto* sumR = yr + 2 * j * stride;
-            auto* sumI = yi + 2 * j * stride;
-            auto* differenceR = sumR + stride;
-            auto* differenceI = sumI + stride;
-            for (int k = 0; k < stride; ++k)
-            {
-                const auto dr = ar[k] - br[k], di = ai[k] - bi[k];
-                sumR[k] = ar[k] + br[k];
-                sumI[k] = ai[k] + bi[k];
-                differenceR[k] = wr * dr - wi * di;
-                differenceI[k] = wr * di + wi * dr;
-            }
-        }
+        HWY_DYNAMIC_DISPATCH (PortableFftPasses::Pass) (xr, xi, yr, yi, twiddleRe.data(), twiddleIm.data(), span,
+                                                        stride, sign);
         std::swap (xr, yr);
         std::swap (xi, yi);
     }
@@ -127,3 +181,5 @@ void PortableRealFft::inverse (const float* re, const float* im, float* output) 
         output[2 * n + 1] = workIm[(size_t) n];
     }
 }
+
+#endif // HWY_ONCE

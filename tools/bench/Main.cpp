@@ -3,6 +3,7 @@
 //
 //   rtf48               real-time factor of the whole processor, 48000 Hz, 256-sample blocks
 //   rtf96_64            the same at 96000 Hz with 64-sample blocks (the low-latency case)
+//   rtf48_exact         rtf48 in the exact mode (the same bits on every processor), beside it
 //   ns_per_voice_sample voice rendering alone, all eight voices sounding, per voice and sample
 //   prepare_ms          prepareToPlay at 48000 Hz (first call on a new processor, and again)
 //   worst_block_budget  the slowest block's processing time as a share of its real-time budget
@@ -71,11 +72,12 @@ double median (std::vector<double> v)
 }
 
 /** Plays the scenario for `seconds` and returns the processBlock time of every block, in seconds
-    of this thread's CPU time. */
-std::vector<double> scenarioBlockTimes (double sampleRate, int blockSize, double seconds)
+    of this thread's CPU time; exact: in the exact mode. */
+std::vector<double> scenarioBlockTimes (double sampleRate, int blockSize, double seconds, bool exact = false)
 {
     SurlaAudioProcessor processor;
     processor.setRandomSeed (1);
+    processor.setExactOutput (exact);
     processor.prepareToPlay (sampleRate, blockSize);
 
     juce::AudioBuffer<float> buffer (2, blockSize);
@@ -106,9 +108,9 @@ struct Speed
     double p999BlockShare;  // the 99.9th percentile of block time over the budget
 };
 
-Speed measureSpeed (double sampleRate, int blockSize)
+Speed measureSpeed (double sampleRate, int blockSize, bool exact = false)
 {
-    auto times = scenarioBlockTimes (sampleRate, blockSize, scenarioSeconds);
+    auto times = scenarioBlockTimes (sampleRate, blockSize, scenarioSeconds, exact);
     const auto busy = std::accumulate (times.begin(), times.end(), 0.0);
     std::sort (times.begin(), times.end());
     const auto budget = blockSize / sampleRate;
@@ -568,11 +570,25 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    std::vector<double> rtf48, rtf96, worst48, worst96, p999At96, nsVoice, prepFirst, prepAgain;
+    // "surla-bench exact" runs rtf48 in the default and the exact mode, alternately.
+    if (argc > 1 && juce::String (argv[1]) == "exact")
+    {
+        std::vector<double> fast, exact;
+        for (int run = 0; run < runs; ++run)
+        {
+            fast.push_back (measureSpeed (48000.0, 256).realTimeFactor);
+            exact.push_back (measureSpeed (48000.0, 256, true).realTimeFactor);
+        }
+        std::printf ("rtf48=%.1f rtf48_exact=%.1f\n", median (fast), median (exact));
+        return 0;
+    }
+
+    std::vector<double> rtf48, rtf48Exact, rtf96, worst48, worst96, p999At96, nsVoice, prepFirst, prepAgain;
     for (int run = 0; run < runs; ++run)
     {
         const auto at48 = measureSpeed (48000.0, 256);
         const auto at96 = measureSpeed (96000.0, 64);
+        rtf48Exact.push_back (measureSpeed (48000.0, 256, true).realTimeFactor);
         rtf48.push_back (at48.realTimeFactor);
         rtf96.push_back (at96.realTimeFactor);
         worst48.push_back (at48.worstBlockShare);
@@ -584,8 +600,8 @@ int main (int argc, char** argv)
         prepAgain.push_back (again);
         std::fprintf (
             stderr,
-            "run %d: rtf48=%.1f rtf96_64=%.1f ns_per_voice_sample=%.1f prepare_ms=%.1f (again %.1f)\n",
-            run + 1, rtf48.back(), rtf96.back(), nsVoice.back(), first, again);
+            "run %d: rtf48=%.1f rtf48_exact=%.1f rtf96_64=%.1f ns_per_voice_sample=%.1f prepare_ms=%.1f (again %.1f)\n",
+            run + 1, rtf48.back(), rtf48Exact.back(), rtf96.back(), nsVoice.back(), first, again);
     }
 
     const auto editorCost = measureEditor();
@@ -594,6 +610,7 @@ int main (int argc, char** argv)
                  "p999_block_share96_64=%.3f\n",
                  median (prepAgain), median (worst48), median (worst96), median (p999At96));
     std::printf ("reverb_cpu_share48=%.4f\n", reverbCpuShare48());
+    std::printf ("rtf48_exact=%.1f\n", median (rtf48Exact));
     std::printf ("rtf48=%.1f rtf96_64=%.1f ns_per_voice_sample=%.1f prepare_ms=%.1f\n", median (rtf48),
                  median (rtf96), median (nsVoice), median (prepFirst));
     return 0;
