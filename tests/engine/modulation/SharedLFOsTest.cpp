@@ -151,7 +151,7 @@ TEST (SharedLFOs, EverySampleIsTheSineOfItsPhaseWhateverTheBlockSize)
         SharedLFOs lfos;
         lfos.prepare (blockSize);
         double vib = 0.0, wow = 0.0, wowDrift = 0.0, flutter = 0.0, flutterDrift = 0.0, pwm = 0.0;
-        const auto inc = [rate] (double hz) { return twoPi * hz / rate; };
+        const auto inc = [r = rate] (double hz) { return twoPi * hz / r; };
         const auto advance = [] (double& phase, double by)
         {
             phase += by;
