@@ -74,8 +74,8 @@ static void ReadChorus (const ChorusRun& r)
         auto writtenAt = hn::Add (hn::Set (d, (double) (r.writePos + j)), hn::Load (d, sampleIndex));
         writtenAt = hn::IfThenElse (hn::Ge (writtenAt, n), hn::Sub (writtenAt, n), writtenAt);
 
-        hn::Vec<decltype (df)> y[EnsembleChorus::numLines];
-        for (int k = 0; k < EnsembleChorus::numLines; ++k)
+        // Line k's read, interpolated between its two neighbouring samples.
+        const auto read = [&] (int k)
         {
             // The delay is shorter than the line, so one wrap brings the position into 0 .. n;
             // there the whole part is the truncation.
@@ -87,13 +87,16 @@ static void ReadChorus (const ChorusRun& r)
             const auto frac = hn::DemoteTo (df, hn::Sub (pos, hn::PromoteTo (d, whole)));
             const auto y0 = hn::GatherIndex (df, r.line, i0);
             const auto y1 = hn::GatherIndex (df, r.line, i1);
-            y[k] = hn::Add (y0, hn::Mul (hn::Sub (y1, y0), frac));
-        }
+            return hn::Add (y0, hn::Mul (hn::Sub (y1, y0), frac));
+        };
+        // Three named vectors rather than an array: SVE's vectors cannot be array elements.
+        static_assert (EnsembleChorus::numLines == 3, "the mix below takes three lines");
+        const auto y0 = read (0), y1 = read (1), y2 = read (2);
 
         const auto mix = [&] (const float (&gain)[EnsembleChorus::numLines])
         {
-            return hn::Add (hn::Add (hn::Mul (hn::Set (df, gain[0]), y[0]), hn::Mul (hn::Set (df, gain[1]), y[1])),
-                            hn::Mul (hn::Set (df, gain[2]), y[2]));
+            return hn::Add (hn::Add (hn::Mul (hn::Set (df, gain[0]), y0), hn::Mul (hn::Set (df, gain[1]), y1)),
+                            hn::Mul (hn::Set (df, gain[2]), y2));
         };
         hn::Store (hn::Mul (mix (gainL), hn::Set (df, r.amount)), df, wet[0] + j);
         hn::Store (hn::Mul (mix (gainR), hn::Set (df, r.amount)), df, wet[1] + j);
