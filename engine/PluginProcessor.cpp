@@ -168,11 +168,17 @@ void SurlaAudioProcessor::publishLiveFigures (const juce::AudioBuffer<float>& bl
     const auto* left = block.getReadPointer (0);
     const auto* right = block.getReadPointer (numChannels > 1 ? 1 : 0);
     const juce::SpinLock::ScopedLockType lock (scopeLock); // the only lock, once per block
-    for (int i = 0; i < numSamples; ++i)
+    // The block's last kScopeSize samples go into the rings, in at most two runs each.
+    const auto kept = juce::jmin (numSamples, kScopeSize);
+    scopeWritePos = (scopeWritePos + numSamples - kept) % kScopeSize;
+    for (int done = 0; done < kept;)
     {
-        scope.left[scopeWritePos] = left[i];
-        scope.right[scopeWritePos] = right[i];
-        scopeWritePos = (scopeWritePos + 1) % kScopeSize;
+        const auto run = juce::jmin (kept - done, kScopeSize - scopeWritePos);
+        const auto from = (size_t) (numSamples - kept + done);
+        std::copy_n (left + from, run, scope.left + scopeWritePos);
+        std::copy_n (right + from, run, scope.right + scopeWritePos);
+        scopeWritePos = (scopeWritePos + run) % kScopeSize;
+        done += run;
     }
 }
 

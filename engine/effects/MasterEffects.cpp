@@ -75,13 +75,28 @@ void MasterEffects::process (juce::AudioBuffer<float>& bus) noexcept
 
     auto* const* out = bus.getArrayOfWritePointers();
     const auto* const* wet = reverbBuffer.getArrayOfReadPointers();
-    for (int i = 0; i < numSamples; ++i)
+    if (! (dryGain.isSmoothing() || wetGain.isSmoothing() || outGain.isSmoothing()))
     {
-        const auto d = dryGain.getNextValue();
-        const auto w = wetGain.getNextValue();
-        const auto g = outGain.getNextValue();
+        // Steady gains, the common case: the same products, a channel at a time, in vectors.
+        const auto d = dryGain.getTargetValue(), w = wetGain.getTargetValue(), g = outGain.getTargetValue();
         for (int ch = 0; ch < numChannels; ++ch)
-            out[ch][i] = g * (d * out[ch][i] + w * wet[ch][i]);
+        {
+            float* __restrict o = out[ch];
+            const float* __restrict r = wet[ch];
+            for (int i = 0; i < numSamples; ++i)
+                o[i] = g * (d * o[i] + w * r[i]);
+        }
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto d = dryGain.getNextValue();
+            const auto w = wetGain.getNextValue();
+            const auto g = outGain.getNextValue();
+            for (int ch = 0; ch < numChannels; ++ch)
+                out[ch][i] = g * (d * out[ch][i] + w * wet[ch][i]);
+        }
     }
 
     compressor.process (bus.getArrayOfWritePointers(), numChannels, numSamples);
