@@ -257,7 +257,8 @@ struct PartitionedConvolver::Tier
 
                 case Task::inverse:
                     fft.inverse (unit.first, perChannel (sumRe, ch, binStride),
-                                 perChannel (sumIm, ch, binStride), perChannel (time, ch, 2 * partition));
+                                 perChannel (sumIm, ch, binStride), perChannel (time, ch, 2 * partition),
+                                 partition);
                     break;
 
                 case Task::overlapAdd:

@@ -221,7 +221,7 @@ void PiecewiseRealFft::forwardPass (const Piece& piece, float* outRe, float* out
 }
 
 //==================================================================================================
-void PiecewiseRealFft::inverse (int pieceIndex, const float* re, const float* im, float* output) noexcept
+void PiecewiseRealFft::inverse (int pieceIndex, const float* re, const float* im, float* output, int from) noexcept
 {
     // Backwards through the forward list: the passes from the top level down, then the
     // subsequences.
@@ -253,12 +253,13 @@ void PiecewiseRealFft::inverse (int pieceIndex, const float* re, const float* im
 
     if (numSubs == 1)
     {
-        std::memcpy (output, out, sizeof (float) * (size_t) subSize);
+        std::memcpy (output + from, out + from, sizeof (float) * (size_t) (subSize - from));
         return;
     }
 
+    // Sample m of subsequence s is sample m R + s of the output; those before `from` are not wanted.
     auto* to = output + s;
-    for (int m = 0; m < subSize; ++m)
+    for (int m = std::max (0, from - s + numSubs - 1) / numSubs; m < subSize; ++m)
         to[(size_t) m * (size_t) numSubs] = out[m];
 }
 
@@ -280,8 +281,8 @@ void PiecewiseRealFft::forward (const float* input, float* re, float* im) noexce
         forward (p, input, 0, size - 1, re, im);
 }
 
-void PiecewiseRealFft::inverse (const float* re, const float* im, float* output) noexcept
+void PiecewiseRealFft::inverse (const float* re, const float* im, float* output, int from) noexcept
 {
     for (int p = 0; p < getNumPieces(); ++p)
-        inverse (p, re, im, output);
+        inverse (p, re, im, output, from);
 }

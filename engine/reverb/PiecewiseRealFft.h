@@ -61,12 +61,13 @@ public:
 
     /** Runs piece `piece` of the inverse transform, from bins 0 ... size / 2 (the imaginary parts
         of the first and last taken as zero), which must stay unchanged until the last piece has
-        written the size samples of output. */
-    void inverse (int piece, const float* re, const float* im, float* output) noexcept;
+        written samples from ... size - 1 of the output (0 <= from <= size; the rest are left as
+        they are: overlap-save keeps only the second half). */
+    void inverse (int piece, const float* re, const float* im, float* output, int from = 0) noexcept;
 
     /** Whole transforms, all pieces in a row. */
     void forward (const float* input, float* re, float* im) noexcept;
-    void inverse (const float* re, const float* im, float* output) noexcept;
+    void inverse (const float* re, const float* im, float* output, int from = 0) noexcept;
 
 private:
     struct Piece

@@ -80,6 +80,12 @@ TEST_P (PiecewiseRealFftSizes, MatchesTheDiscreteFourierTransformAndInvertsExact
     fft.inverse (re.data(), im.data(), back.data());
     for (int n = 0; n < size; ++n)
         ASSERT_NEAR (back[(size_t) n] / (float) size, x[(size_t) n], 3e-6f) << "sample " << n;
+
+    // Asked for the second half only, it writes those samples, the same, and leaves the rest.
+    std::vector<float> half ((size_t) size, 99.0f);
+    fft.inverse (re.data(), im.data(), half.data(), size / 2);
+    for (int n = 0; n < size; ++n)
+        ASSERT_EQ (half[(size_t) n], n < size / 2 ? 99.0f : back[(size_t) n]) << "sample " << n;
     }
 }
 
