@@ -25,17 +25,31 @@ public:
     static constexpr int capacity = 4096;
     static constexpr double staleNoteOnMs = 1000.0;
 
-    /** Queues a message that arrived at arrivedMs on juce::Time::getMillisecondCounterHiRes(); the
-        message's own time stamp is not used (a MIDI input stamps with a 32-bit millisecond
-        counter, which wraps after 49 days). Any thread but the audio thread. False, and nothing
-        queued, for a message longer than three bytes or when the queue is full. */
+    /** A clock in milliseconds that only moves forward, callable from any thread. */
+    using Clock = double (*)() noexcept;
+
+    /** A queue on `clock`: the one clock that both the arrivals and the block ends are read on,
+        by default the framework's high-resolution millisecond counter. */
+    explicit LiveMidiQueue (Clock clockToUse = &juce::Time::getMillisecondCounterHiRes) noexcept
+        : clock (clockToUse)
+    {
+    }
+
+    /** The queue's clock now, in milliseconds: what producers pass to push, and the processor to
+        takeInto as the end of its block. Any thread. */
+    double nowMs() const noexcept { return clock(); }
+
+    /** Queues a message that arrived at arrivedMs on the queue's clock (nowMs()); the message's
+        own time stamp is not used (a MIDI input stamps with a 32-bit millisecond counter, which
+        wraps after 49 days). Any thread but the audio thread. False, and nothing queued, for a
+        message longer than three bytes or when the queue is full. */
     bool push (const juce::MidiMessage& message, double arrivedMs) noexcept;
 
     /** Whether messages wait; a cheap look for the audio thread. */
     bool hasPending() const noexcept { return fifo.getNumReady() > 0; }
 
     /** Audio thread: moves every waiting message into `block`, a block of numSamples (at least 1)
-        at sampleRate that ends at nowMs on the millisecond counter. A message sits where it
+        at sampleRate that ends at nowMs on the queue's clock. A message sits where it
         arrived, one block length before nowMs; one that waited longer sits at the first sample, in
         the order it came. */
     void takeInto (juce::MidiBuffer& block, int numSamples, double sampleRate, double nowMs) noexcept;
@@ -48,6 +62,7 @@ private:
         juce::uint8 size;
     };
 
+    Clock clock;
     juce::AbstractFifo fifo { capacity };
     std::array<Event, capacity> events {};
     juce::SpinLock pushLock;

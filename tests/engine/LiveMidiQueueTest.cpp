@@ -150,6 +150,38 @@ TEST (LiveMidiQueue, TwoPlayersAndTheAudioThreadAtOnceLoseAndRepeatNothing)
     EXPECT_EQ (next[2], perPlayer);
 }
 
+namespace
+{
+double testClockMs = 0.0;
+double readTestClock() noexcept
+{
+    return testClockMs;
+}
+} // namespace
+
+TEST (LiveMidiQueue, TheProcessorEndsItsBlocksOnTheQueuesOwnClock)
+{
+    // Arrivals and block ends are read on one clock, the queue's: here a clock that a test moves,
+    // far from the machine's own.
+    auto processor = test::makeProcessor (rate, blockSize, 5);
+    LiveMidiQueue queue (&readTestClock);
+    processor->setLiveMidi (&queue);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer none;
+
+    testClockMs = 5000.0;
+    ASSERT_TRUE (queue.push (juce::MidiMessage::noteOn (1, 60, 0.8f), queue.nowMs()));
+    processor->processBlock (buffer, none);
+    EXPECT_EQ (processor->getNumSoundingVoices(), 1) << "a note that has just arrived plays";
+
+    // The audio thread held up for a second and a half: the note that waited is left out.
+    ASSERT_TRUE (queue.push (juce::MidiMessage::noteOn (1, 67, 0.8f), queue.nowMs()));
+    testClockMs += 1500.0;
+    processor->processBlock (buffer, none);
+    EXPECT_EQ (processor->getNumSoundingVoices(), 1) << "a note-on that waited over a second is dropped";
+    processor->setLiveMidi (nullptr);
+}
+
 TEST (LiveMidiQueue, TheProcessorPlaysItAfterTheBlocksOwnMidiWithoutHeapCalls)
 {
     auto processor = test::makeProcessor (rate, blockSize, 3);
