@@ -21,9 +21,20 @@ clang_configure() {
         "$@" >/dev/null
 }
 
+# The lists are handed to the compiler as copies named by their contents: neither the build tool
+# nor a compiler cache looks into them, so a changed list must change the command line for the
+# objects to be built again with it.
+sanitizer_list() {
+    local list=$1 folder=$2 copy
+    copy=$(pwd)/$folder/sanitizer-lists/$(basename "$list" .txt)-$(sha1sum < "$list" | cut -c1-12).txt
+    mkdir -p "$(dirname "$copy")"
+    [ -f "$copy" ] || cp "$list" "$copy"
+    echo "$copy"
+}
+
 configure_asan() {
     clang_configure build-asan address,undefined,fuzzer-no-link \
-        "-fsanitize-coverage-ignorelist=$(pwd)/scripts/sanitizers/coverage-ignore.txt -fsanitize-ignorelist=$(pwd)/scripts/sanitizers/ubsan-ignore.txt" \
+        "-fsanitize-coverage-ignorelist=$(sanitizer_list scripts/sanitizers/coverage-ignore.txt build-asan) -fsanitize-ignorelist=$(sanitizer_list scripts/sanitizers/ubsan-ignore.txt build-asan)" \
         -DSURLA_FUZZ=ON
 }
 
