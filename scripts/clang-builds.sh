@@ -1,9 +1,11 @@
 # SPDX-License-Identifier: AGPL-3.0-or-later
 # Sourced by scripts/sanitize.sh and scripts/fuzz.sh: configures the clang build folders.
 #
-#   build-asan  AddressSanitizer + UndefinedBehaviorSanitizer, with libFuzzer's coverage hooks, so
-#               one build serves both the sanitized test suite and the fuzz targets.
-#   build-tsan  ThreadSanitizer, for the threaded test.
+#   build-asan      AddressSanitizer + UndefinedBehaviorSanitizer, with libFuzzer's coverage hooks,
+#                   so one build serves both the sanitized test suite and the fuzz targets.
+#   build-tsan      ThreadSanitizer, for the threaded test.
+#   build-coverage  the fuzz targets with clang's source-based coverage and no sanitizer, for
+#                   scripts/fuzz.sh --coverage (outside the test command).
 #
 # The framework's modules are compiled from source in each folder, so each folder is a complete,
 # separately instrumented build. Optimised (-O1) with line tables: fast enough to fuzz, stacks in
@@ -36,6 +38,10 @@ configure_asan() {
     clang_configure build-asan address,undefined,fuzzer-no-link \
         "-fsanitize-coverage-ignorelist=$(sanitizer_list scripts/sanitizers/coverage-ignore.txt build-asan) -fsanitize-ignorelist=$(sanitizer_list scripts/sanitizers/ubsan-ignore.txt build-asan)" \
         -DSURLA_FUZZ=ON
+}
+
+configure_coverage() {
+    clang_configure build-coverage fuzzer-no-link "-fprofile-instr-generate -fcoverage-mapping" -DSURLA_FUZZ=ON
 }
 
 configure_tsan() {

@@ -51,7 +51,7 @@ packages=(
     libgl1-mesa-dev libcurl4-openssl-dev libpng-dev libjpeg-dev libflac-dev libvorbis-dev
     libogg-dev zlib1g-dev
     libgtest-dev
-    clang libclang-rt-dev
+    clang libclang-rt-dev llvm               # the sanitizers and libFuzzer; llvm-cov for fuzz coverage
     sox xvfb xauth x11-utils xdotool
     python3 jackd2 jwm x11-apps
     liblilv-dev lilv-utils lv2-dev sordi     # LV2 host library, lv2info, lv2_validate
