@@ -60,6 +60,7 @@ packages=(
     help2man lintian                         # manual pages made from --help; Debian's package checker
     pybind11-dev python3-dev python3-numpy   # the Python module surla, against Debian's Python
     python3-soundfile python3-tqdm python3-mido python3-dask python3-distributed python3-pytest
+    python3-hypothesis                       # the Python module's property tests
 )
 if [ "$arch" = arm64 ]; then
     packages+=(crossbuild-essential-arm64 qemu-user-static)   # the cross compiler; aarch64 programs run here
