@@ -213,10 +213,14 @@ def saved_state(patch):
 
 SAVED = {patch: saved_state(patch) for patch in PATCHES[:4]}
 edits = st.lists(st.tuples(st.integers(0, 3), st.integers(0, 2 ** 16), st.integers(0, 255)), max_size=6)
-xml_texts = st.builds(lambda tag, pairs: ('<?xml version="1.0"?><%s>%s</%s>' % (
-    tag, "".join('<PARAM id="%s" value="%s"/>' % pair for pair in pairs), tag)).encode(),
+# Documents of PARAM children, with text between them and ids that match no parameter, short
+# and long (a writer wraps long lines of attributes).
+xml_texts = st.builds(lambda tag, children: ('<?xml version="1.0"?><%s>%s</%s>' % (
+    tag, "".join('%s<PARAM id="%s" value="%s"/>' % child for child in children), tag)).encode(),
     st.sampled_from(["PARAMS", "params", "PRESET"]),
-    st.lists(st.tuples(st.one_of(st.sampled_from(IDS), st.text(string.ascii_letters, max_size=5)),
+    st.lists(st.tuples(st.sampled_from(["", "", " ", "text"]),
+                       st.one_of(st.sampled_from(IDS), st.text(string.ascii_letters, max_size=5),
+                                 st.text(string.ascii_letters, min_size=60, max_size=80)),
                        st.one_of(st.floats(allow_nan=True).map(repr), st.text(max_size=6))), max_size=8))
 states = st.one_of(st.builds(mutated, st.sampled_from(list(SAVED.values())), edits), xml_texts,
                    st.binary(max_size=64))
@@ -243,6 +247,16 @@ def test_states_load_whole_and_round_trip_or_are_refused(state):
     again.state = synth.state
     assert again.to_dict() == synth.to_dict()
     assert again.state == synth.state
+
+
+def test_a_document_with_text_before_long_attributes_loads():
+    # Found by the state loader's fuzzer: written out again as one line, such a document made the
+    # framework's writer read a null line ending, and the interpreter crashed.
+    document = ('<?xml version="1.0"?><PARAMS>text<PARAM id="%s" value="1"/><PARAM id="r" value="2"/></PARAMS>'
+                % ("q" * 70)).encode()
+    synth = surla.Synth()
+    synth.state = document
+    assert math.isclose(synth["r"], 2.0, rel_tol=1e-5)
 
 
 # ---- value texts, and the synth's own arguments --------------------------------------------------
