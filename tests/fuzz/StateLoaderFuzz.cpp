@@ -9,9 +9,9 @@
 //                of dying at the magic number;
 //   bit 1 clear  as a host hands a state to the plug-in (setStateInformation);
 //   bit 1 set    as a state file reaches surla-render and the Python module (StateDocument::read,
-//                which also takes bare document text). The document then goes in both ways those
-//                two load it: straight into the parameters, and enveloped again through
-//                setStateInformation. Both must leave the same values.
+//                which also takes bare document text, then the document into the parameters).
+//                An enveloped file is also what a host hands over: setStateInformation must load
+//                the same values, or refuse it too.
 //
 // After every load that changed the state, each parameter holds a finite value inside its range,
 // a save writes the values the engine plays, saving and loading the result again changes nothing,
@@ -30,7 +30,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <vector>
 
 #include "FuzzTarget.h"
@@ -49,8 +48,10 @@ SurlaAudioProcessor* processor = nullptr;
 juce::AudioBuffer<float>* buffer = nullptr;
 juce::ValueTree* newState = nullptr;  // the parameter tree of a new processor, never loaded into
 juce::ValueTree* cleanState = nullptr; // the copy of it the processor holds between inputs
-std::set<std::vector<juce::uint32>>* played = nullptr; // values as bits: -0 is not 0
-constexpr size_t maxPlayed = 1 << 14;
+// The sets of values already played, by a 64-bit hash of their bits, in a table made once: an
+// allocation kept from one input to the next makes libFuzzer search the heap for a leak.
+std::vector<juce::uint64>* played = nullptr;
+size_t numPlayed = 0;
 
 void require (bool condition)
 {
@@ -102,8 +103,46 @@ juce::MemoryBlock envelope (const void* text, size_t size)
     return blob;
 }
 
+/** Whether these values (to the bit: -0 is not 0) were not played before; remembers them. */
+bool firstTimePlayed (const std::vector<float>& values)
+{
+    juce::uint64 hash = 14695981039346656037ull; // FNV-1a over the values' bytes
+    for (const auto value : values)
+    {
+        juce::uint32 bits;
+        std::memcpy (&bits, &value, sizeof (bits));
+        for (int shift = 0; shift < 32; shift += 8)
+            hash = (hash ^ ((bits >> shift) & 0xff)) * 1099511628211ull;
+    }
+    hash |= 1; // 0 marks an empty slot
+
+    auto& table = *played;
+    if (4 * numPlayed >= 3 * table.size())
+    {
+        std::fill (table.begin(), table.end(), 0);
+        numPlayed = 0;
+    }
+    for (auto slot = (size_t) hash % table.size();; slot = (slot + 1) % table.size())
+    {
+        if (table[slot] == hash)
+            return false;
+        if (table[slot] == 0)
+        {
+            table[slot] = hash;
+            ++numPlayed;
+            return true;
+        }
+    }
+}
+
+bool isEnveloped (const void* data, size_t size)
+{
+    return size > 8 && juce::ByteOrder::littleEndianInt (data) == 0x21324356;
+}
+
 /** The state read from a file as surla-render and the Python module read it; false when the file
-    is refused, which must say why. */
+    is refused, which must say why. A file in the envelope is also what a host hands over, and the
+    plug-in's own call must then load the same values, or refuse it too. */
 bool loadAsAFile (const void* data, size_t size)
 {
     std::unique_ptr<juce::XmlElement> document;
@@ -111,26 +150,30 @@ bool loadAsAFile (const void* data, size_t size)
     if (read.failed())
     {
         require (read.getErrorMessage().isNotEmpty());
+        if (isEnveloped (data, size))
+        {
+            processor->setStateInformation (data, (int) size);
+            require (processor->apvts.state == *cleanState);
+        }
         return false;
     }
     require (document != nullptr);
-
-    // surla-render: the document straight into the parameters.
     SurlaState::loadDocument (processor->apvts, *document);
-    const auto direct = plainValues();
 
-    // The Python module: enveloped again, through the plug-in's own call, from the same start.
-    toCleanState();
-    resetToDefaults();
-    juce::MemoryBlock blob;
-    juce::AudioProcessor::copyXmlToBinary (*document, blob);
-    processor->setStateInformation (blob.getData(), (int) blob.getSize());
-    require (plainValues() == direct);
+    if (isEnveloped (data, size))
+    {
+        const auto asAFile = plainValues();
+        toCleanState();
+        resetToDefaults();
+        processor->setStateInformation (data, (int) size);
+        require (plainValues() == asAFile);
+    }
     return true;
 }
 
 /** What a save writes for each parameter is the value the engine plays (with several children of
-    one id, the last one's, which a load takes); saving and loading the state again changes nothing;
+    one id, the last one's, which a load takes; a child without a value stands for the default);
+    saving and loading the state again changes nothing;
     then a note plays finite audio. */
 void checkLoadedState (bool alwaysPlay)
 {
@@ -145,19 +188,22 @@ void checkLoadedState (bool alwaysPlay)
         if (const auto* row = SurlaParam::find (child->getStringAttribute ("id").toRawUTF8()))
             lastChild[(size_t) (row - SurlaParam::table().data())] = child;
     for (size_t i = 0; i < loaded.size(); ++i)
-        require (lastChild[i] != nullptr
-                 && juce::exactlyEqual ((float) lastChild[i]->getDoubleAttribute ("value"), loaded[i]));
+    {
+        // A child without a value stands for the parameter's default, on loading as on saving.
+        require (lastChild[i] != nullptr);
+        auto* parameter = processor->apvts.getParameter (SurlaParam::table()[i].id);
+        const auto saidValue = lastChild[i]->hasAttribute ("value")
+                                   ? (float) lastChild[i]->getDoubleAttribute ("value")
+                                   : parameter->convertFrom0to1 (parameter->getDefaultValue());
+        require (juce::exactlyEqual (saidValue, loaded[i]));
+    }
 
     resetToDefaults();
     processor->setStateInformation (saved.getData(), (int) saved.getSize());
     require (plainValues() == loaded);
 
-    std::vector<juce::uint32> bits (loaded.size());
-    std::memcpy (bits.data(), loaded.data(), loaded.size() * sizeof (float));
-    if (! alwaysPlay && ! played->insert (std::move (bits)).second)
+    if (! alwaysPlay && ! firstTimePlayed (loaded))
         return;
-    if (played->size() > maxPlayed)
-        played->clear();
 
     processor->reset();
     juce::MidiBuffer midi;
@@ -184,7 +230,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     juce::ignoreUnused (juceRuntime);
     processor = new SurlaAudioProcessor();
     buffer = new juce::AudioBuffer<float> (2, 64);
-    played = new std::set<std::vector<juce::uint32>>();
+    played = new std::vector<juce::uint64> (1 << 16, 0);
     processor->setRandomSeed (1);
     processor->prepareToPlay (44100.0, 64);
 
@@ -196,24 +242,38 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     return 0;
 }
 
+namespace
+{
+void runInput (const uint8_t* data, size_t size)
+{
+    const auto* body = data + 1;
+    const auto bodySize = size - 1;
+    const auto blob = (data[0] & 1) == 0 ? juce::MemoryBlock (body, bodySize) : envelope (body, bodySize);
+
+    if ((data[0] & 2) == 0)
+        processor->setStateInformation (blob.getData(), (int) blob.getSize());
+    else if (! loadAsAFile (blob.getData(), blob.getSize()))
+        return;
+
+    if (processor->apvts.state == *cleanState && ! SURLA_FUZZ_REPLAY)
+        return;
+
+    checkLoadedState (SURLA_FUZZ_REPLAY);
+}
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     if (size == 0)
         return 0;
 
     toCleanState();
-    const auto* body = data + 1;
-    const auto bodySize = size - 1;
-    auto blob = (data[0] & 1) == 0 ? juce::MemoryBlock (body, bodySize) : envelope (body, bodySize);
+    runInput (data, size);
 
-    if ((data[0] & 2) == 0)
-        processor->setStateInformation (blob.getData(), (int) blob.getSize());
-    else if (! loadAsAFile (blob.getData(), blob.getSize()))
-        return 0;
-
-    if (processor->apvts.state == *cleanState && ! SURLA_FUZZ_REPLAY)
-        return 0;
-
-    checkLoadedState (SURLA_FUZZ_REPLAY);
+    // The names an input brought (tags, attributes) stay in the framework's pool of strings until
+    // it is cleared, and libFuzzer takes memory kept past an input for a leak to search the heap
+    // for: the input's state goes, and its names with it.
+    toCleanState();
+    juce::StringPool::getGlobalPool().garbageCollect();
     return 0;
 }
