@@ -12,9 +12,10 @@
     device that stalls) it drops the messages that arrived first, and after a second without a
     block it drops them as they come. A dropped note-off leaves its note sounding until the voice
     is stolen. This queue drops nothing that ends or shapes a sound: every message reaches the next
-    block, in the order it came. Only note-ons that waited longer than staleNoteOnMs are left out,
-    so that a stalled device, once it runs again, does not play a burst of notes from the past;
-    their note-offs, if they come, find nothing to end.
+    block, in the order it came, or after a burst of more than maxPerBlock messages one of the
+    blocks right after it. Only note-ons that waited longer than staleNoteOnMs are left out, so
+    that a stalled device, once it runs again, does not play a burst of notes from the past; their
+    note-offs, if they come, find nothing to end.
 
     Messages of up to three bytes are kept (the instrument answers no system-exclusive message).
     Producers (MIDI input threads, the message thread) take a spin lock among themselves; the audio
@@ -24,6 +25,11 @@ class LiveMidiQueue
 public:
     static constexpr int capacity = 4096;
     static constexpr double staleNoteOnMs = 1000.0;
+
+    /** At most this many waiting messages go into one block. The framework's MIDI buffer looks
+        for each new event's place from its start, so n events cost n * n / 2 steps: a full queue
+        in one block took milliseconds of the audio thread, in the very block after a stall. */
+    static constexpr int maxPerBlock = 256;
 
     /** A clock in milliseconds that only moves forward, callable from any thread. */
     using Clock = double (*)() noexcept;
@@ -48,10 +54,10 @@ public:
     /** Whether messages wait; a cheap look for the audio thread. */
     bool hasPending() const noexcept { return fifo.getNumReady() > 0; }
 
-    /** Audio thread: moves every waiting message into `block`, a block of numSamples (at least 1)
-        at sampleRate that ends at nowMs on the queue's clock. A message sits where it
-        arrived, one block length before nowMs; one that waited longer sits at the first sample, in
-        the order it came. */
+    /** Audio thread: moves the waiting messages, up to maxPerBlock of them, oldest first, into
+        `block`, a block of numSamples (at least 1) at sampleRate that ends at nowMs on the queue's
+        clock. A message sits where it arrived, one block length before nowMs; one that waited
+        longer sits at the first sample, in the order it came. */
     void takeInto (juce::MidiBuffer& block, int numSamples, double sampleRate, double nowMs) noexcept;
 
 private:
