@@ -8,10 +8,11 @@
 // What the queue promises, checked on every input:
 //   - a message of one to three bytes is taken unless the queue is full; a longer one never is,
 //     and a full queue refuses without losing what it took;
-//   - every message taken reaches the next block, in the order it came, except note-ons that
-//     waited longer than the queue's stale limit; each sits where it arrived, one block length
+//   - every message taken reaches a block, in the order it came, except note-ons that waited
+//     longer than the queue's stale limit: the next block, or after a burst one of the blocks
+//     right after it, at most maxPerBlock in each; each sits where it arrived, one block length
 //     before the block's end, or at the block's first sample when it waited longer;
-//   - the processor takes everything waiting in every block;
+//   - the processor takes from the queue what the queue hands out;
 //   - once the pedals are up, no voice holds a note whose key was let go, and once every key is
 //     let go every voice is releasing or free.
 //
@@ -20,6 +21,7 @@
 // sizes; what it hands out is what the processor was handed. The notes the processor holds are
 // checked against the keys that the messages handed out left down.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <deque>
@@ -120,13 +122,21 @@ public:
         juce::AudioBuffer<float> block (buffer->getArrayOfWritePointers(), 2, numSamples);
         juce::MidiBuffer hostMidi; // the standalone's host side brings none
         processor->processBlock (block, hostMidi);
-        require (! live.hasPending() && ! twin.hasPending());
+        require (live.hasPending() == ! waiting.empty() && twin.hasPending() == ! waiting.empty());
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < numSamples; ++i)
                 require (std::isfinite (block.getSample (ch, i)));
     }
 
     /** Every voice that is neither releasing nor free plays a key that is down. */
+    /** Blocks of a sample until everything waiting has been handed over. */
+    void playUntilTaken()
+    {
+        do
+            playBlock (1);
+        while (! waiting.empty());
+    }
+
     void checkNoNoteHangs() const
     {
         for (int i = 0; i < numVoices; ++i)
@@ -150,8 +160,10 @@ private:
     {
         const auto blockMs = numSamples * 1000.0 / sampleRate;
         auto metadata = block.begin();
-        for (const auto& message : waiting)
+        const auto handed = std::min ((int) waiting.size(), LiveMidiQueue::maxPerBlock);
+        for (int k = 0; k < handed; ++k)
         {
+            const auto& message = waiting[(size_t) k];
             const auto waitedMs = clockMs - message.arrivedMs;
             if (isNoteOn (message.bytes) && waitedMs > LiveMidiQueue::staleNoteOnMs)
                 continue;
@@ -170,7 +182,7 @@ private:
             ++metadata;
         }
         require (metadata == block.end());
-        waiting.clear();
+        waiting.erase (waiting.begin(), waiting.begin() + handed);
     }
 
     /** The keys a message leaves down, as the synthesiser reads it. */
@@ -286,21 +298,21 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                 break;
         }
     }
-    // What is still waiting comes in the next block; a sample is enough to hand it over.
-    session.playBlock (1);
+    // What is still waiting comes in the next blocks; a sample each is enough to hand it over.
+    session.playUntilTaken();
 
     // The pedals come up: only keys still down may hold their voices.
     for (juce::uint8 channel = 0; channel < 16; ++channel)
         for (const int pedal : { 64, 66 })
             session.push ({ (juce::uint8) (0xb0 | channel), (juce::uint8) pedal, 0 });
-    session.playBlock (1);
+    session.playUntilTaken();
     session.checkNoNoteHangs();
 
     // Every key is let go: every voice releases.
     const auto keysDown = session.keysDown;
     for (const auto& [channel, note] : keysDown)
         session.push ({ (juce::uint8) (0x80 | (channel - 1)), (juce::uint8) note, 0 });
-    session.playBlock (1);
+    session.playUntilTaken();
     require (session.keysDown.empty());
     session.checkNoNoteHangs();
     return 0;
