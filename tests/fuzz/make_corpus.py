@@ -14,7 +14,6 @@ files it writes are kept in the repository so the fuzzers start from them on a c
         and a cut-off end
 """
 import argparse
-import base64
 import io
 import os
 import random
@@ -331,7 +330,18 @@ def lv2_host_state(build):
         text = open(turtle).read()
     value = re.search(r'StateString>\s*"([^"]*)"', text) or re.search(r'StateString>\s*"""(.*?)"""', text, re.S)
     assert value, 'no plug-in state in what lilv saved:\n' + text
-    return {'host-lv2-lilv': base64.b64decode(value.group(1))}
+    return {'host-lv2-lilv': framework_base64(value.group(1))}
+
+
+def framework_base64(text):
+    """The bytes of the framework's own base-64 text (MemoryBlock::toBase64Encoding), which the LV2
+    wrapper stores: the byte count, a dot, then six bits a character, lowest bits first."""
+    alphabet = '.ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+'
+    count, _, digits = text.strip().partition('.')
+    bits = 0
+    for k, c in enumerate(digits):
+        bits |= alphabet.index(c) << (6 * k)
+    return bits.to_bytes((6 * len(digits) + 7) // 8, 'little')[:int(count)]
 
 
 def features(binary, folder):
