@@ -27,7 +27,7 @@ double nowMs()
 ComputerKeyboardInput::ComputerKeyboardInput (juce::DocumentWindow& windowToUse, LiveMidiQueue& liveMidi)
     : window (windowToUse)
     , title (windowToUse.getName())
-    , keyboard ([&liveMidi] (const juce::MidiMessage& message) { liveMidi.push (message, nowMs()); })
+    , keyboard ([&liveMidi] (const juce::MidiMessage& message) { liveMidi.push (message, liveMidi.nowMs()); })
 {
     window.addKeyListener (this);
     window.addComponentListener (this);

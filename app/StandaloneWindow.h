@@ -76,7 +76,7 @@ private:
         }
         void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message) override
         {
-            queue.push (message, juce::Time::getMillisecondCounterHiRes());
+            queue.push (message, queue.nowMs());
         }
         LiveMidiQueue& queue;
     };

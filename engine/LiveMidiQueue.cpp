@@ -44,7 +44,7 @@ void LiveMidiQueue::takeInto (juce::MidiBuffer& block, int numSamples, double sa
         }
     };
 
-    const auto scope = fifo.read (fifo.getNumReady());
+    const auto scope = fifo.read (std::min (fifo.getNumReady(), maxPerBlock));
     take (scope.startIndex1, scope.blockSize1);
     take (scope.startIndex2, scope.blockSize2);
 }

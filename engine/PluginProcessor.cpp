@@ -146,7 +146,7 @@ juce::MidiBuffer& SurlaAudioProcessor::withLiveMidi (juce::MidiBuffer& midi, int
 
     liveBlock.clear();
     liveBlock.addEvents (midi, 0, -1, 0);
-    queue->takeInto (liveBlock, numSamples, currentSampleRate, juce::Time::getMillisecondCounterHiRes());
+    queue->takeInto (liveBlock, numSamples, currentSampleRate, queue->nowMs());
     return liveBlock;
 }
 

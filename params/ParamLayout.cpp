@@ -41,10 +41,12 @@ namespace
         if (s.length() > maxTextLength)
             return result;
 
+        // The letters before the first character that can begin a number, walked once (indexing
+        // a string by characters starts from its beginning every time).
         auto start = 0;
-        while (start < s.length() && ! (juce::CharacterFunctions::isDigit (s[start]) || s[start] == '-'
-                                        || s[start] == '+' || s[start] == '.'))
-            ++start;
+        for (auto c = s.getCharPointer(); ! c.isEmpty(); ++c, ++start)
+            if (juce::CharacterFunctions::isDigit (*c) || *c == '-' || *c == '+' || *c == '.')
+                break;
 
         result.prefix = s.substring (0, start).trim();
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "presets/PluginState.h"
 
+#include <array>
 #include <cmath>
 #include <set>
 #include <string>
@@ -173,13 +174,17 @@ namespace
         return number.stop == end && ! number.outOfRange && std::isfinite (result);
     }
 
-    bool hasChildWithId (const juce::ValueTree& tree, const juce::String& id)
+    /** Which of the table's rows the tree has a child for, in table order: one pass over the
+        children, whatever their number. */
+    std::array<bool, SurlaParam::numParams> rowsWithChildren (const juce::ValueTree& tree)
     {
+        std::array<bool, SurlaParam::numParams> found {};
+        const auto& rows = SurlaParam::table();
         for (const auto& child : tree)
-            if (child[idProperty].toString() == id)
-                return true;
+            if (const auto* row = SurlaParam::find (child[idProperty].toString().toRawUTF8()))
+                found[(size_t) (row - rows.data())] = true;
 
-        return false;
+        return found;
     }
 } // namespace
 
@@ -218,53 +223,73 @@ void loadDocument (juce::AudioProcessorValueTreeState& state, const juce::XmlEle
 
     // Documents saved before "sub" existed load with the sub-oscillator off rather than with
     // whatever the running instance had.
-    if (! hasChildWithId (tree, "sub"))
+    auto mentioned = rowsWithChildren (tree);
+    constexpr auto subRow = (size_t) SurlaParam::row ("sub");
+    if (! mentioned[subRow])
     {
         juce::ValueTree sub (paramType);
         sub.setProperty (idProperty, "sub", nullptr);
         sub.setProperty (valueProperty, 0.0, nullptr);
         tree.appendChild (sub, nullptr);
+        mentioned[subRow] = true;
     }
 
     // The framework resets a parameter that has no child in the new tree to its default; a
     // document that does not mention a parameter leaves it where it is.
     for (const auto& row : SurlaParam::table())
     {
-        if (hasChildWithId (tree, row.id))
+        if (mentioned[(size_t) (&row - SurlaParam::table().data())])
             continue;
 
-        if (auto* parameter = state.getParameter (row.id))
+        if (auto* held = state.getRawParameterValue (row.id))
         {
             juce::ValueTree kept (paramType);
             kept.setProperty (idProperty, row.id, nullptr);
-            kept.setProperty (valueProperty, parameter->convertFrom0to1 (parameter->getValue()), nullptr);
+            kept.setProperty (valueProperty, held->load(), nullptr);
             tree.appendChild (kept, nullptr);
         }
     }
 
-    // A value that is not a number keeps the parameter where it is: a NaN, for one, would pass
-    // through the parameter's normalisation unclamped and silence the instrument for good. Any
-    // other value is settled (above). Every value the parameter state reads is then a number.
+    // The framework takes the children in order, each setting its parameter, so that of several
+    // children with one id the last wins. A child's value is what the parameter then holds, and
+    // what every later save writes:
+    // - a value that is not a number keeps the parameter where it is: a NaN, for one, would pass
+    //   through the parameter's normalisation unclamped and silence the instrument for good;
+    // - a child without a value stands for the parameter's default;
+    // - any other value is settled (above);
+    // - the framework leaves a parameter where it is when the new value lies within a float step
+    //   of its own (or within the smallest normal float), and would then save the child's value
+    //   while the engine plays its own: such a value is taken as the one held.
+    std::array<float, SurlaParam::numParams> holds {};
+    const auto& rows = SurlaParam::table();
+    for (size_t i = 0; i < rows.size(); ++i)
+        holds[i] = state.getRawParameterValue (rows[i].id)->load();
+
     for (auto child : tree)
     {
-        if (! child.hasProperty (valueProperty))
+        const auto id = child[idProperty].toString();
+        const auto* row = SurlaParam::find (id.toRawUTF8());
+        auto* parameter = state.getParameter (id);
+        if (row == nullptr || parameter == nullptr)
             continue;
 
-        auto* parameter = state.getParameter (child[idProperty].toString());
-        if (parameter == nullptr)
-            continue;
-
+        auto& held = holds[(size_t) (row - rows.data())];
+        auto next = held;
         double value = 0.0;
-        if (! readValue (child[valueProperty], value))
+        if (! child.hasProperty (valueProperty))
         {
-            child.setProperty (valueProperty, parameter->convertFrom0to1 (parameter->getValue()), nullptr);
-            continue;
+            next = settled (*parameter, parameter->convertFrom0to1 (parameter->getDefaultValue()));
+        }
+        else if (readValue (child[valueProperty], value))
+        {
+            // Clamped as the parameter would, before a huge number meets the float.
+            const auto& range = parameter->getNormalisableRange();
+            next = settled (*parameter, (float) juce::jlimit ((double) range.start, (double) range.end, value));
         }
 
-        // Clamped as the parameter would, before a huge number meets the float.
-        const auto& range = parameter->getNormalisableRange();
-        const auto clamped = (float) juce::jlimit ((double) range.start, (double) range.end, value);
-        child.setProperty (valueProperty, settled (*parameter, clamped), nullptr);
+        if (! juce::approximatelyEqual (next, held))
+            held = next;
+        child.setProperty (valueProperty, held, nullptr);
     }
 
     state.replaceState (tree);

@@ -1,9 +1,11 @@
 # SPDX-License-Identifier: AGPL-3.0-or-later
 # Sourced by scripts/sanitize.sh and scripts/fuzz.sh: configures the clang build folders.
 #
-#   build-asan  AddressSanitizer + UndefinedBehaviorSanitizer, with libFuzzer's coverage hooks, so
-#               one build serves both the sanitized test suite and the fuzz targets.
-#   build-tsan  ThreadSanitizer, for the threaded test.
+#   build-asan      AddressSanitizer + UndefinedBehaviorSanitizer, with libFuzzer's coverage hooks,
+#                   so one build serves both the sanitized test suite and the fuzz targets.
+#   build-tsan      ThreadSanitizer, for the threaded test.
+#   build-coverage  the fuzz targets with clang's source-based coverage and no sanitizer, for
+#                   scripts/fuzz.sh --coverage (outside the test command).
 #
 # The framework's modules are compiled from source in each folder, so each folder is a complete,
 # separately instrumented build. Optimised (-O1) with line tables: fast enough to fuzz, stacks in
@@ -21,10 +23,25 @@ clang_configure() {
         "$@" >/dev/null
 }
 
+# The lists are handed to the compiler as copies named by their contents: neither the build tool
+# nor a compiler cache looks into them, so a changed list must change the command line for the
+# objects to be built again with it.
+sanitizer_list() {
+    local list=$1 folder=$2 copy
+    copy=$(pwd)/$folder/sanitizer-lists/$(basename "$list" .txt)-$(sha1sum < "$list" | cut -c1-12).txt
+    mkdir -p "$(dirname "$copy")"
+    [ -f "$copy" ] || cp "$list" "$copy"
+    echo "$copy"
+}
+
 configure_asan() {
     clang_configure build-asan address,undefined,fuzzer-no-link \
-        "-fsanitize-coverage-ignorelist=$(pwd)/scripts/sanitizers/coverage-ignore.txt -fsanitize-ignorelist=$(pwd)/scripts/sanitizers/ubsan-ignore.txt" \
+        "-fsanitize-coverage-ignorelist=$(sanitizer_list scripts/sanitizers/coverage-ignore.txt build-asan) -fsanitize-ignorelist=$(sanitizer_list scripts/sanitizers/ubsan-ignore.txt build-asan)" \
         -DSURLA_FUZZ=ON
+}
+
+configure_coverage() {
+    clang_configure build-coverage fuzzer-no-link "-fprofile-instr-generate -fcoverage-mapping" -DSURLA_FUZZ=ON
 }
 
 configure_tsan() {

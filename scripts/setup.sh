@@ -52,7 +52,7 @@ packages=(
     libgl1-mesa-dev libcurl4-openssl-dev libpng-dev libjpeg-dev libflac-dev libvorbis-dev
     libogg-dev zlib1g-dev
     libgtest-dev
-    clang libclang-rt-dev
+    clang libclang-rt-dev llvm               # the sanitizers and libFuzzer; llvm-cov for fuzz coverage
     sox xvfb xauth x11-utils xdotool
     python3 jackd2 jwm x11-apps
     liblilv-dev lilv-utils lv2-dev sordi     # LV2 host library, lv2info, lv2_validate
@@ -63,6 +63,7 @@ packages=(
     pybind11-dev python3-dev python3-numpy   # the Python module surla, against Debian's Python
     python3-soundfile python3-tqdm python3-mido python3-dask python3-distributed python3-pytest
     python3-h5py python3-torch               # the datasets' HDF5 shards; Renders in a DataLoader
+    python3-hypothesis                       # the Python module's property tests
 )
 if [ "$arch" = arm64 ]; then
     packages+=(crossbuild-essential-arm64)   # the cross compiler; qemu-user-static runs its programs here

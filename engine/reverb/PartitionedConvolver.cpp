@@ -85,11 +85,23 @@ struct PartitionedConvolver::Tier
         time.assign ((size_t) (numChannels * 2 * partition), 0.0f);
     }
 
+    /** Clears what the work since the last reset wrote: the input spectra of the partitions it
+        transformed, and the sum and its inverse once any work ran. The rest is still zero. */
     void reset() noexcept
     {
-        for (auto* v : { &inputRe, &inputIm, &sumRe, &sumIm, &time })
-            std::fill (v->begin(), v->end(), 0.0f);
+        if (partitionsStarted > 0)
+        {
+            // After a reset the first work fills slot 1, the next slot 2, and so on round.
+            const auto slots = std::min (numPartitions, partitionsStarted + 1);
+            for (auto* v : { &inputRe, &inputIm })
+                for (int ch = 0; ch < numChannels; ++ch)
+                    std::fill_n (spectrum (*v, ch, 0), (size_t) (slots * binStride), 0.0f);
 
+            for (auto* v : { &sumRe, &sumIm, &time })
+                std::fill (v->begin(), v->end(), 0.0f);
+        }
+
+        partitionsStarted = 0;
         newest = 0;
         framesFilled = phase;
         step = -1;
@@ -200,12 +212,13 @@ struct PartitionedConvolver::Tier
     }
 
     /** Takes note of one finished 64-sample frame, whose last sample sits just before historyEnd;
-        starts the tier's work when a whole partition of input has arrived. outputStart is the ring
-        index of the output frame that the current 64-sample frame completes. */
-    void addFrame (int historyEnd, int historyMask, int outputStart, int ringMask) noexcept
+        starts the tier's work when a whole partition of input has arrived, and then returns true.
+        outputStart is the ring index of the output frame that the current 64-sample frame
+        completes. */
+    bool addFrame (int historyEnd, int historyMask, int outputStart, int ringMask) noexcept
     {
         if (++framesFilled < steps)
-            return;
+            return false;
 
         // A whole partition is in: this work transforms it together with the one before.
         framesFilled = 0;
@@ -216,6 +229,8 @@ struct PartitionedConvolver::Tier
         // partition - frameSize samples before the start of the current output frame.
         landing = (outputStart + offset - partition + frameSize) & ringMask;
         step = 0;
+        partitionsStarted = std::min (partitionsStarted + 1, numPartitions);
+        return true;
     }
 
     /** Does this 64-sample frame's share of the running work. input is the convolver's history,
@@ -294,6 +309,7 @@ struct PartitionedConvolver::Tier
     std::vector<int> firstUnitOfStep; // units [firstUnitOfStep[s], firstUnitOfStep[s + 1]) run at step s
 
     int phase = 0; // frames of the first partition taken as already filled, with silence
+    int partitionsStarted = 0; // since the last reset, up to numPartitions
     int newest = 0;
     int framesFilled = 0;
     int step = -1;       // -1: no work running
@@ -389,6 +405,10 @@ void PartitionedConvolver::load (const juce::AudioBuffer<float>& source, bool po
     ringSize = juce::nextPowerOfTwo (maxReach + 4 * frameSize);
     outputRing.assign ((size_t) (numChannels * ringSize), 0.0f);
 
+    // Everything is new and zero.
+    historyWritten = 0;
+    ringWritten = 0;
+    framesSinceReset = 0;
     reset();
 }
 
@@ -402,11 +422,20 @@ std::vector<int> PartitionedConvolver::getPartitionSizes() const
 
 void PartitionedConvolver::reset() noexcept
 {
+    // Only what was written since the last reset is cleared: the history from its start, the ring
+    // up to the furthest output a tier's work placed. A host may reset on the audio thread, where
+    // clearing the whole state of a long response would cost a block's worth of time.
     for (auto& tier : tiers)
         tier->reset();
 
-    std::fill (outputRing.begin(), outputRing.end(), 0.0f);
-    std::fill (history.begin(), history.end(), 0.0f);
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        std::fill_n (history.begin() + (std::ptrdiff_t) ch * historySize, historyWritten, 0.0f);
+        std::fill_n (outputRing.begin() + (std::ptrdiff_t) ch * ringSize, ringWritten, 0.0f);
+    }
+    historyWritten = 0;
+    ringWritten = 0;
+    framesSinceReset = 0;
     framePos = 0;
     historyPos = 0;
     ringFrameStart = 0;
@@ -462,6 +491,7 @@ void PartitionedConvolver::process (float* const* channels, int channelsToProces
         }
 
         historyPos = (historyPos + n) & historyMask;
+        historyWritten = std::min (historySize, historyWritten + n);
         framePos += n;
         done += n;
 
@@ -478,9 +508,15 @@ void PartitionedConvolver::endOfFrame() noexcept
     const auto ringMask = ringSize - 1;
     const auto outputStart = (ringFrameStart + frameSize) & ringMask;
 
+    // A tier that starts work adds into the ring up to offset + frameSize past outputStart, counted
+    // from the ring's start at the last reset.
+    ++framesSinceReset;
+    const auto outputStartSinceReset = framesSinceReset * frameSize;
     for (auto& tier : tiers)
     {
-        tier->addFrame (historyPos, historySize - 1, outputStart, ringMask);
+        if (tier->addFrame (historyPos, historySize - 1, outputStart, ringMask))
+            ringWritten = (int) std::min<juce::int64> (
+                ringSize, std::max<juce::int64> (ringWritten, outputStartSinceReset + tier->offset + frameSize));
         tier->runStep (history.data(), historySize, outputRing.data(), ringSize, multiplyAdd);
     }
 

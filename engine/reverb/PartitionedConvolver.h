@@ -87,4 +87,10 @@ private:
     std::vector<float> outputRing; // [channel][ringSize]
     int ringSize = 0;
     int ringFrameStart = 0; // ring index of the output due in the current frame
+
+    // Since the last reset (which leaves the history and the ring starting at index 0): how much
+    // of each channel's history and ring may hold anything but zeros, and the frames that ended.
+    int historyWritten = 0;
+    int ringWritten = 0;
+    juce::int64 framesSinceReset = 0;
 };

@@ -9,6 +9,7 @@
 #include "offline/StateDocument.h"
 #include "params/ParamLayout.h"
 #include "presets/FactoryPresets.h"
+#include "presets/PluginState.h"
 
 namespace
 {
@@ -215,11 +216,11 @@ void PySynth::setState (const void* data, size_t sizeInBytes)
         read.failed())
         throw std::invalid_argument (read.getErrorMessage().toStdString());
 
-    // A bare document goes into the framework's envelope first: the plug-in's own call loads only
-    // what a host hands it, which is always enveloped.
-    juce::MemoryBlock blob;
-    juce::AudioProcessor::copyXmlToBinary (*document, blob);
-    processor.setStateInformation (blob.getData(), (int) blob.getSize());
+    // The document read goes straight into the parameters, as surla-render loads it and as the
+    // plug-in loads the document inside a host's blob. Written out again to go through the
+    // plug-in's own call, a document that holds text before an element with long attributes made
+    // the framework's single-line writer read a null line ending.
+    SurlaState::loadDocument (processor.apvts, *document);
 }
 
 juce::int64 PySynth::plan (const Request& request, OfflineRender::Phrase& phrase) const

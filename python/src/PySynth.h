@@ -93,9 +93,9 @@ public:
     /** The state the plug-in saves (getStateInformation). */
     juce::MemoryBlock getState();
 
-    /** Loads a state as the plug-in does (setStateInformation) once it has been checked to be
-        Surla's: throws std::invalid_argument with the reason when it is not. A bare XML document
-        loads as the blob a host would hand over with it.
+    /** Loads a state (a blob as a host hands it over, or its bare XML document) as the plug-in
+        loads the document inside a blob, once it has been checked to be Surla's: throws
+        std::invalid_argument with the reason when it is not.
     */
     void setState (const void* data, size_t sizeInBytes);
 

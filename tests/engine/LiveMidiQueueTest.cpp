@@ -105,11 +105,21 @@ TEST (LiveMidiQueue, RefusesLongMessagesAndMoreThanItHoldsButNeverLosesWhatItToo
         ++accepted;
     EXPECT_GE (accepted, LiveMidiQueue::capacity - 1);
 
-    const auto taken = take (queue, 100.0);
+    // A full queue goes out over the next blocks, at most maxPerBlock messages in each, in order.
+    std::vector<Taken> taken;
+    int blocks = 0;
+    for (; queue.hasPending() && blocks <= accepted; ++blocks)
+    {
+        const auto block = take (queue, 100.0 + blocks * blockSize / rate * 1000.0);
+        ASSERT_GE ((int) block.size(), 1);
+        ASSERT_LE ((int) block.size(), LiveMidiQueue::maxPerBlock);
+        taken.insert (taken.end(), block.begin(), block.end());
+    }
+    EXPECT_EQ (blocks, (accepted + LiveMidiQueue::maxPerBlock - 1) / LiveMidiQueue::maxPerBlock);
     ASSERT_EQ ((int) taken.size(), accepted);
     for (int i = 0; i < accepted; ++i)
         ASSERT_EQ (taken[(size_t) i].message.getControllerValue(), i % 128) << "message " << i;
-    EXPECT_TRUE (queue.push (juce::MidiMessage::noteOff (1, 60), 101.0)) << "room again once taken";
+    EXPECT_TRUE (queue.push (juce::MidiMessage::noteOff (1, 60), 200.0)) << "room again once taken";
 }
 
 TEST (LiveMidiQueue, TwoPlayersAndTheAudioThreadAtOnceLoseAndRepeatNothing)
@@ -131,7 +141,7 @@ TEST (LiveMidiQueue, TwoPlayersAndTheAudioThreadAtOnceLoseAndRepeatNothing)
     std::thread first (play, 1), second (play, 2);
     for (auto done = false; ! done;)
     {
-        done = playersDone.load() == 2;
+        done = playersDone.load() == 2 && ! queue.hasPending();
         juce::MidiBuffer block;
         queue.takeInto (block, blockSize, rate, 0.0);
         for (const auto metadata : block)
@@ -148,6 +158,38 @@ TEST (LiveMidiQueue, TwoPlayersAndTheAudioThreadAtOnceLoseAndRepeatNothing)
     EXPECT_TRUE (inOrder);
     EXPECT_EQ (next[1], perPlayer);
     EXPECT_EQ (next[2], perPlayer);
+}
+
+namespace
+{
+double testClockMs = 0.0;
+double readTestClock() noexcept
+{
+    return testClockMs;
+}
+} // namespace
+
+TEST (LiveMidiQueue, TheProcessorEndsItsBlocksOnTheQueuesOwnClock)
+{
+    // Arrivals and block ends are read on one clock, the queue's: here a clock that a test moves,
+    // far from the machine's own.
+    auto processor = test::makeProcessor (rate, blockSize, 5);
+    LiveMidiQueue queue (&readTestClock);
+    processor->setLiveMidi (&queue);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer none;
+
+    testClockMs = 5000.0;
+    ASSERT_TRUE (queue.push (juce::MidiMessage::noteOn (1, 60, 0.8f), queue.nowMs()));
+    processor->processBlock (buffer, none);
+    EXPECT_EQ (processor->getNumSoundingVoices(), 1) << "a note that has just arrived plays";
+
+    // The audio thread held up for a second and a half: the note that waited is left out.
+    ASSERT_TRUE (queue.push (juce::MidiMessage::noteOn (1, 67, 0.8f), queue.nowMs()));
+    testClockMs += 1500.0;
+    processor->processBlock (buffer, none);
+    EXPECT_EQ (processor->getNumSoundingVoices(), 1) << "a note-on that waited over a second is dropped";
+    processor->setLiveMidi (nullptr);
 }
 
 TEST (LiveMidiQueue, TheProcessorPlaysItAfterTheBlocksOwnMidiWithoutHeapCalls)

@@ -5,8 +5,10 @@
 // at the pitches played. It then saves the plug-in's state with lilv, restores it into a second
 // instance and checks that the restored instance follows it.
 //
-// usage: surla_lilv_render URI [RATE [BLOCK]]
-// Prints one line of figures and exits 0 when every check passes, 1 otherwise.
+// usage: surla_lilv_render URI [RATE [BLOCK [STATE_FILE]]]
+// Prints one line of figures and exits 0 when every check passes, 1 otherwise. With STATE_FILE,
+// the saved state is also written there as lilv writes a state file (Turtle); the fuzz seeds of the
+// state loader take the plug-in's own bytes from it (tests/fuzz/make_corpus.py).
 
 #include <algorithm>
 #include <array>
@@ -281,7 +283,7 @@ int main (int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::fprintf (stderr, "usage: %s URI [RATE [BLOCK]]\n", argv[0]);
+        std::fprintf (stderr, "usage: %s URI [RATE [BLOCK [STATE_FILE]]]\n", argv[0]);
         return 2;
     }
     const auto rate = argc > 2 ? std::atof (argv[2]) : 48000.0;
@@ -405,6 +407,15 @@ int main (int argc, char** argv)
         lilv_state_new_from_instance (plugin, a.instance, &mapFeatureData, nullptr, nullptr, nullptr, nullptr,
                                       portValue, &a, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features);
     check (state != nullptr, "state saved", 0);
+    if (argc > 4 && state != nullptr)
+    {
+        auto* text = lilv_state_to_string (world, &mapFeatureData, &unmapFeatureData, state, "urn:surla:saved", nullptr);
+        auto* file = std::fopen (argv[4], "w");
+        check (text != nullptr && file != nullptr && std::fputs (text, file) >= 0, "state written to a file", 0);
+        if (file != nullptr)
+            std::fclose (file);
+        lilv_free (text);
+    }
     const auto restoredSound = [&] (bool restore)
     {
         auto b = newHost();

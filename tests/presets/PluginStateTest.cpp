@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -122,6 +123,54 @@ TEST (PluginState, AfterOneLoadEverySaveAndLoadIsExact)
 
         EXPECT_EQ (valuesOf (second), valuesOf (first)) << "step " << step;
         EXPECT_EQ (twice, once) << "step " << step;
+    }
+}
+
+// The parameter state leaves a parameter where it is when a new value lies within a float step of
+// its own (or within the smallest normal float, for values near 0). A document with such a value
+// must not then save that value while the engine plays the one it held: a host would store a sound
+// other than the one heard, and another instance would load it differently.
+TEST (PluginState, WhatASavePutsInTheDocumentIsWhatTheEnginePlays)
+{
+    const auto stepAbove = [] (float v) { return juce::String (std::nextafter (v, 2.0f * v + 1.0f), 9); };
+    const struct
+    {
+        const char* id;
+        float held;
+        std::vector<juce::String> loaded; // the values of the document's children of this id, in order
+    } cases[] {
+        { "waveA", 0.0f, { "5.877471754111438e-39" } }, // below the smallest normal float
+        { "r", 1.1f, { stepAbove (1.1f) } },
+        { "depth", 3800.0f, { stepAbove (3800.0f) } },
+        { "levA", 0.5f, { "0.50000003" } },
+        { "depth", 60.0f, { "5000", stepAbove (5000.0f) } }, // the second against the first
+        { "levB", 0.3f, { "0.2", "0.30000001" } },          // and against the one held before
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + " holding " + juce::String (c.held, 9) + ", loading "
+                      + juce::StringArray (c.loaded.data(), (int) c.loaded.size()).joinIntoString (", then "));
+        SurlaAudioProcessor processor;
+        test::set (processor.apvts, c.id, c.held);
+        std::vector<std::pair<const char*, const char*>> children;
+        for (const auto& value : c.loaded)
+            children.emplace_back (c.id, value.toRawUTF8());
+        load (processor, blobOf (documentOf (children)));
+
+        const auto document = saved (processor);
+        ASSERT_NE (document, nullptr);
+        // With several children of one id, the last one's value is what a load takes.
+        std::map<juce::String, float> savedValues;
+        for (const auto* child : document->getChildIterator())
+            savedValues[child->getStringAttribute ("id")] = (float) child->getDoubleAttribute ("value");
+        for (const auto& row : SurlaParam::table())
+            EXPECT_EQ (savedValues[row.id], test::get (processor.apvts, row.id)) << row.id;
+
+        juce::MemoryBlock blob;
+        processor.getStateInformation (blob);
+        SurlaAudioProcessor other;
+        load (other, blob);
+        EXPECT_EQ (valuesOf (other), valuesOf (processor));
     }
 }
 

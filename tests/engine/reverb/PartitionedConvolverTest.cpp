@@ -394,6 +394,41 @@ TEST (PartitionedConvolver, TailEndsInExactSilenceAndResetDropsIt)
             ASSERT_EQ (x, 0.0f);
 }
 
+TEST (PartitionedConvolver, AfterAResetItPlaysToTheBitAsANewOneWhateverCameBefore)
+{
+    // A reset clears only what was written since the last one. Whatever that was - nothing, part
+    // of a frame, the first partitions of some tiers, the history wrapped round, every tier's
+    // work and the ring wrapped round - what follows must be the very output of a new convolver.
+    juce::Random random (21);
+    const auto ir = randomResponse (2, 100000, { { 0, 720 } }, random);
+    const auto burst = noise (3000, random);
+    std::vector<std::vector<float>> after { burst, burst };
+    for (auto& channel : after)
+        channel.resize (3000 + 100000 + 2 * 32768, 0.0f);
+
+    PartitionedConvolver fresh;
+    fresh.load (ir);
+    const auto expected = runInBlocks (fresh, after, { 448 });
+
+    for (const auto playedBefore : { 0, 1, 63, 64, 700, 4096, 9000, 40000, 300000 })
+    {
+        SCOPED_TRACE ("after " + std::to_string (playedBefore) + " samples and a reset");
+        // Everything written, and cleared by a reset; then the playing under test since that reset.
+        PartitionedConvolver convolver;
+        convolver.load (ir);
+        runInBlocks (convolver, after, { 4096 });
+        convolver.reset();
+        runInBlocks (convolver, { noise (playedBefore, random), noise (playedBefore, random) }, { 1, 191, 64, 1000 });
+        convolver.reset();
+        if (playedBefore == 700)
+            convolver.reset(); // twice in a row changes nothing
+
+        const auto heard = runInBlocks (convolver, after, { 448 });
+        for (int ch = 0; ch < 2; ++ch)
+            ASSERT_EQ (heard[(size_t) ch], expected[(size_t) ch]) << "channel " << ch;
+    }
+}
+
 TEST (PartitionedConvolver, ProcessorsPreparedOnTwoThreadsAtOnceEachPlayTheirOwnReverb)
 {
     // Preparing builds the reverb and plans its transforms with a planner that the whole process
