@@ -154,7 +154,8 @@ py::array_t<float> render (PySynth& synth, PySynth::Request request)
 
     py::array_t<float> output (
         { (py::ssize_t) OfflineRender::numChannels, (py::ssize_t) phrase.totalSamples });
-    auto* left = output.mutable_data (0, 0);
+    // Indexed from the start: an array of no samples has no element (0, 0).
+    auto* left = output.mutable_data();
     auto* right = left + phrase.totalSamples;
 
     juce::int64 rendered = 0;
@@ -168,8 +169,9 @@ py::array_t<float> render (PySynth& synth, PySynth::Request request)
 
     // The tail died away before its limit: the samples up to there, in an array of their own.
     py::array_t<float> shorter ({ (py::ssize_t) OfflineRender::numChannels, (py::ssize_t) rendered });
-    std::copy (left, left + rendered, shorter.mutable_data (0, 0));
-    std::copy (right, right + rendered, shorter.mutable_data (1, 0));
+    auto* kept = shorter.mutable_data();
+    std::copy (left, left + rendered, kept);
+    std::copy (right, right + rendered, kept + rendered);
     return shorter;
 }
 

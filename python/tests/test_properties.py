@@ -16,10 +16,11 @@ import tempfile
 
 import numpy as np
 import pytest
-from hypothesis import HealthCheck, configuration, given, settings
+from hypothesis import HealthCheck, configuration, event, given, settings
 from hypothesis import strategies as st
 
 import surla
+import surla.dataset
 
 # What a script can catch and act on; anything else (RuntimeError, SystemError, a crash) is a fault.
 CLEAR_ERRORS = (ValueError, TypeError, KeyError, OverflowError)
@@ -109,9 +110,6 @@ def test_events_render_whole_and_alike_or_are_refused(events, seconds, tail, rat
     assert np.array_equal(first, second), "the same render twice gave different samples"
 
 
-@pytest.mark.xfail(strict=True, raises=IndexError,
-                   reason="the binding reads the address of the output's first sample, which an empty array "
-                          "does not have (python/src/Module.cpp, render)")
 @pytest.mark.parametrize("events, seconds, tail", [([], 0.0, None), ([(60, 100, 0.0, 0.5)], 0.0, False),
                                                    ([], None, 1e-5)])
 def test_a_render_of_no_samples_is_an_empty_array(events, seconds, tail):
@@ -292,3 +290,131 @@ def test_synth_arguments_make_a_working_synth_or_are_refused(rate, block_size, s
     assert (synth.sample_rate, synth.block_size, synth.seed) == (rate, block_size, seed)
     audio = synth.render([(69, 100, 0.0, 0.01)], 0.02)
     check_audio(audio, rate, math.floor(0.02 * rate + 0.5))
+
+
+# ---- batches, the parameter space, renders on demand ---------------------------------------------
+
+P = len(surla.param_space())
+unit_values = st.one_of(st.floats(0, 1), st.floats(0, 1), st.floats(0, 1), st.floats(0, 1),
+                        st.sampled_from([0.0, 1.0, math.nan, math.inf, -1e-9, 1.0 + 1e-9, 2.0]))
+good_events = st.lists(st.tuples(st.integers(0, 127), st.integers(1, 127), st.floats(0, 0.04), st.floats(0, 0.04)),
+                       max_size=4)
+# Arrays of the right shape mostly, and now and then of another.
+normalised_arrays = st.one_of(
+    st.integers(1, 3).flatmap(lambda n: st.lists(st.lists(unit_values, min_size=P, max_size=P), min_size=n, max_size=n)),
+    st.sampled_from([[], [[0.5] * (P - 1)], [[0.5] * (P + 1)], [0.5] * P, [[[0.5] * P]]]))
+dict_patches = st.dictionaries(parameter_ids, parameter_values, max_size=4)
+listed_patches = st.lists(st.one_of(dict_patches, st.sampled_from(list(SAVED.values())),
+                                    st.builds(mutated, st.sampled_from(list(SAVED.values())), edits)),
+                          min_size=1, max_size=3)
+
+
+@settings(max_examples=60)
+@given(patches=st.one_of(normalised_arrays, listed_patches, st.just([])),
+       events=st.one_of(good_events, good_events, event_lists),
+       seconds=st.one_of(st.floats(0.005, 0.05), st.floats(0.005, 0.05), st.floats(0.005, 0.05), odd_lengths,
+                         st.just(0.0)),
+       rate=st.sampled_from([8000, 22050]),
+       threads=st.one_of(st.integers(1, 3), st.integers(1, 3), st.integers(1, 3), st.integers(-2, 0), st.none()),
+       seed=st.integers(0, 2 ** 31))
+def test_batches_are_whole_and_equal_their_patches_alone_or_are_refused(patches, events, seconds, rate, threads, seed):
+    def batch():
+        return surla.render_batch(patches, events, seconds, sample_rate=rate, block_size=64, seed=seed,
+                                  threads=threads)
+
+    outcome = {}
+    error = refused(lambda: outcome.setdefault("audio", batch()))
+    event("refused: %s" % error if error is not None else "rendered")
+    if error is not None:
+        again = refused(batch)
+        assert type(again) is type(error) and str(again) == str(error), "refused differently the second time"
+        return
+
+    audio = outcome["audio"]
+    count = len(patches)
+    assert audio.dtype == np.float32 and audio.shape == (count, 2, math.floor(seconds * rate + 0.5))
+    assert np.isfinite(audio).all()
+    assert np.array_equal(audio, batch()), "the same batch twice gave different samples"
+    # The last item is what its patch renders alone on a new instrument.
+    synth = surla.Synth(rate, 64, seed)
+    patch = patches[-1]
+    if isinstance(patch, bytes):
+        synth.state = patch
+    elif isinstance(patch, dict):
+        synth.update(patch)
+    else:
+        synth.normalised = np.asarray(patch, dtype=np.float64)
+    assert np.array_equal(audio[-1], synth.render(events, seconds, tail=False))
+
+
+@settings(max_examples=60)
+@given(values=st.one_of(normalised_arrays,
+                        st.lists(st.lists(st.floats(allow_nan=True, allow_infinity=True), min_size=P, max_size=P),
+                                 min_size=1, max_size=3)))
+def test_the_parameter_space_maps_into_the_ranges_and_back_or_refuses(values):
+    space = surla.param_space()
+    lows = np.array([p.minimum for p in space])
+    highs = np.array([p.maximum for p in space])
+
+    outcome = {}
+    if refused(lambda: outcome.setdefault("plain", surla.from_normalised(values))) is None:
+        plain = outcome["plain"]
+        assert plain.shape == np.shape(values) and plain.dtype == np.float32
+        assert np.isfinite(plain).all() and (lows <= plain).all() and (plain <= highs).all()
+        back = surla.to_normalised(plain)
+        assert back.shape == plain.shape and ((0 <= back) & (back <= 1)).all()
+        # The plain values read back are the same: the normalised ones may move within a step.
+        assert np.array_equal(surla.from_normalised(back), plain)
+
+    if refused(lambda: outcome.setdefault("normalised", surla.to_normalised(values))) is None:
+        normalised = outcome["normalised"]
+        assert normalised.shape == np.shape(values) and np.isfinite(normalised).all()
+        assert ((0 <= normalised) & (normalised <= 1)).all()
+
+
+ids_or_not = st.one_of(st.sampled_from(IDS), st.text(string.ascii_letters, max_size=5))
+specs = st.sampled_from(surla.param_space())
+in_range = specs.flatmap(lambda p: st.tuples(st.just(p.id), st.floats(p.minimum, p.maximum)))
+ranges = specs.flatmap(lambda p: st.tuples(st.just(p.id), st.lists(st.floats(p.minimum, p.maximum), min_size=2,
+                                                                   max_size=2, unique=True).map(sorted)))
+frozen = st.one_of(st.none(), st.lists(in_range, max_size=3).map(dict),
+                   st.dictionaries(ids_or_not, st.one_of(parameter_values, st.text(max_size=5)), max_size=2),
+                   st.lists(st.text(max_size=10), max_size=2))
+varied = st.one_of(st.none(), st.lists(ranges, max_size=2).map(lambda pairs: {id: tuple(r) for id, r in pairs}),
+                   st.dictionaries(ids_or_not, st.one_of(
+                       st.tuples(st.floats(allow_nan=True), st.floats(allow_nan=True)),
+                       st.tuples(st.floats(0, 1), st.floats(0, 1), st.sampled_from(["log", "linear", "cubic"])),
+                       st.text(max_size=8)), max_size=2))
+
+
+@settings(max_examples=25)
+@given(count=st.one_of(st.integers(1, 40), st.integers(1, 40), st.integers(-2, 0), st.none()),
+       seed=st.integers(-2, 2 ** 40), freeze=frozen, vary=varied,
+       split=st.one_of(st.none(), st.none(), st.just("0.9,0.05,0.05"), st.text(max_size=8)),
+       index=st.integers(-45, 45))
+def test_renders_on_demand_are_whole_and_alike_or_are_refused(count, seed, freeze, vary, split, index):
+    made = {}
+
+    def make():
+        return surla.dataset.Renders(count, seed=seed, freeze=freeze, vary=vary, split=split, length=0.05,
+                                     sample_rate=8000, block_size=64)
+
+    error = refused(lambda: made.setdefault("renders", make()))
+    if error is not None:
+        event("refused: %s" % error)
+        return
+    event("made")
+    renders = made["renders"]
+    item = {}
+    try:
+        item["first"] = renders[index]
+    except IndexError:
+        assert not -len(renders) <= index < len(renders)
+        return
+    audio, normalised, row = item["first"]
+    check_audio(audio, 8000, 400)
+    assert normalised.shape == (P,) and ((0 <= normalised) & (normalised <= 1)).all()
+    for id, value in (freeze or {}).items():
+        assert math.isclose(row[id], float(value), rel_tol=1e-6, abs_tol=1e-6)
+    again = make()[index]
+    assert np.array_equal(again[0], audio) and np.array_equal(again[1], normalised)
