@@ -85,8 +85,8 @@ juce::String usage()
          << "  --float           write 32-bit floating-point samples, the instrument's own to the bit and\n"
          << "                    none clipped, instead of 24-bit integers\n"
          << "  --exact           the same samples on every x86-64 and ARM processor: the reverb's\n"
-         << "                    transforms as well, at about twice its cost; without it everything\n"
-         << "                    but the reverb is the same on every processor\n"
+         << "                    transforms as well, for about a third more processor time in all;\n"
+         << "                    without it everything but the reverb is the same on every processor\n"
          << "  --seed N          seed of the instrument's own random sources: detune, noise and the\n"
          << "                    reverb's response (default " << (int) defaultSeed
          << "); equal seeds give equal files\n"
