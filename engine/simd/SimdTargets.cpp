@@ -12,12 +12,16 @@
 #include "engine/simd/SimdTargets.h"
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 
 #include <hwy/highway.h> // HWY_MAJOR, HWY_MINOR
 #include <hwy/targets.h>
 
-// The three functions below replace the library's own run-time functions, whose signatures and
-// table of chosen targets are those of its 1.0 series: another series may change them.
+// The functions of namespace hwy below replace the library's own run-time functions, whose
+// signatures and table of chosen targets are those of its 1.0 series: another series may change
+// them.
 static_assert (HWY_MAJOR == 1 && HWY_MINOR == 0,
                "engine/simd/SimdTargets.cpp replaces the run-time functions of Highway 1.0; check them "
                "against this version's hwy/targets.h and targets.cc");
@@ -195,5 +199,18 @@ ChosenTarget& GetChosenTarget()
 {
     static ChosenTarget chosen;
     return chosen;
+}
+
+// The vector library's checks of its own arguments, compiled in where it takes the build for a
+// debugging one (the sanitizer builds), end here when one fails.
+void Abort (const char* file, int line, const char* format, ...)
+{
+    std::fprintf (stderr, "Abort at %s:%d: ", file, line);
+    va_list arguments;
+    va_start (arguments, format);
+    std::vfprintf (stderr, format, arguments);
+    va_end (arguments);
+    std::fputc ('\n', stderr);
+    std::abort();
 }
 } // namespace hwy
