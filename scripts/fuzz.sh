@@ -202,7 +202,7 @@ fuzz_one() {
     execs=${execs:-0}
     read -r wall user sys < <(tail -n 1 "$times")
     cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.1f", u + s }')
-    rate=$(awk -v e="$execs" -v c="$cpu" 'BEGIN { printf "%.0f", c > 0 ? e / c : 0 }')
+    rate=$(awk -v e="$execs" -v c="$cpu" 'BEGIN { printf "%.0f", (c > 0 ? e / c : 0) }')
     seed=$(sed -n 's/^INFO: Seed: *//p' "$log" | head -n 1)
     count=$(find "$findings" -name "$target-*" | wc -l)
 
