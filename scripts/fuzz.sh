@@ -115,7 +115,7 @@ coverage() {
         mkdir -p "$cache/$target/corpus"
         # shellcheck disable=SC2086
         LLVM_PROFILE_FILE="$out/profiles/$target.profraw" build-coverage/tests/fuzz/fuzz_"$target" -runs=0 \
-            ${options[$target]} "$cache/$target/corpus" "tests/fuzz/corpus/${seeds[$target]}" > "$out/$target.log" 2>&1 ||
+            ${options[$target]} -artifact_prefix="$out/$target-" "$cache/$target/corpus" "tests/fuzz/corpus/${seeds[$target]}" > "$out/$target.log" 2>&1 ||
             { tail -n 20 "$out/$target.log" >&2; return 1; }
         echo "fuzz coverage: $target replayed $(find "$cache/$target/corpus" "tests/fuzz/corpus/${seeds[$target]}" -type f | wc -l) inputs"
         objects+=(-object "build-coverage/tests/fuzz/fuzz_$target")
@@ -156,8 +156,10 @@ keep_corpus() {
     mkdir -p "$kept"
     merged=$(mktemp -d "$cache/$target/merge.XXXXXX")
     # shellcheck disable=SC2086
-    if build-asan/tests/fuzz/fuzz_"$target" -merge=1 ${options[$target]} "$merged" "$kept" "$found" \
-        > "$work/$target.merge.log" 2>&1; then
+    # An input that crashes while merging is left out; its copy goes into the work folder, not into
+    # the folder the script runs in.
+    if build-asan/tests/fuzz/fuzz_"$target" -merge=1 ${options[$target]} -artifact_prefix="$work/merge-$target-" \
+        "$merged" "$kept" "$found" > "$work/$target.merge.log" 2>&1; then
         (
             flock 9
             rm -rf "$kept.old"
