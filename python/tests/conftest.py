@@ -7,6 +7,7 @@ Run from ctest (which sets PYTHONPATH to build/python and SURLA_RENDER), or by h
     PYTHONPATH=build/python /usr/bin/python3 -m pytest python/tests
 """
 
+import csv
 import os
 import subprocess
 
@@ -61,3 +62,20 @@ def tool_render(surla_render, folder, args):
     assert result.returncode == 0, result.stderr
     audio, rate = soundfile.read(out, dtype="float32", always_2d=True)
     return np.ascontiguousarray(audio.T), rate
+
+
+def tree(folder):
+    """Every file below the folder, hidden ones too, with its bytes, by path relative to it."""
+    files = {}
+    for root, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(root, name)
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, folder)] = f.read()
+    return files
+
+
+def table(folder):
+    """The rows of a dataset's renders.csv, as dicts."""
+    with open(os.path.join(folder, "renders.csv"), newline="") as f:
+        return list(csv.DictReader(f))

@@ -3,7 +3,6 @@
 whole, the layout readers expect, the same samples as the audio files, and verify catching what
 changed in them."""
 
-import csv
 import json
 import os
 import subprocess
@@ -17,27 +16,13 @@ import soundfile
 
 import surla
 import surla.dataset as dataset
+from conftest import table, tree
 
 # 5 random patches x 2 notes in shards of 2 patches: three shards, the last one short.
 JOB = dict(count=5, seed=9, notes=[48, 67], durations=[0.2], length=0.3, sample_rate=16000, shard_size=2,
            split="0.6,0.2,0.2", progress=False)
 RENDERS = 10
 CONTAINERS = ["hdf5", "tar"]
-
-
-def tree(folder):
-    files = {}
-    for root, _, names in os.walk(folder):
-        for name in names:
-            path = os.path.join(root, name)
-            with open(path, "rb") as f:
-                files[os.path.relpath(path, folder)] = f.read()
-    return files
-
-
-def table(folder):
-    with open(os.path.join(folder, "renders.csv"), newline="") as f:
-        return list(csv.DictReader(f))
 
 
 @pytest.fixture(scope="module")

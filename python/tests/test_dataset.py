@@ -16,28 +16,13 @@ import soundfile
 
 import surla
 import surla.dataset as dataset
+from conftest import table, tree
 
 # Small enough to run often: 5 random patches x 2 notes at a low rate, in shards of 2 patches.
 JOB = dict(count=5, seed=9, notes=[48, 67], durations=[0.2], length=0.4, sample_rate=16000, shard_size=2)
 ARGS = ["--count", "5", "--seed", "9", "--notes", "48", "67", "--durations", "0.2", "--length", "0.4", "--rate",
         "16000", "--shard-size", "2", "--quiet"]
 RENDERS = 10
-
-
-def tree(folder):
-    """Every file below the folder, hidden ones too, with its bytes."""
-    files = {}
-    for root, _, names in os.walk(folder):
-        for name in names:
-            path = os.path.join(root, name)
-            with open(path, "rb") as f:
-                files[os.path.relpath(path, folder)] = f.read()
-    return files
-
-
-def table(folder):
-    with open(os.path.join(folder, "renders.csv"), newline="") as f:
-        return list(csv.DictReader(f))
 
 
 def run_module(args, **kwargs):
