@@ -37,7 +37,7 @@ sanitizer_list() {
 configure_asan() {
     clang_configure build-asan address,undefined,fuzzer-no-link \
         "-fsanitize-coverage-ignorelist=$(sanitizer_list scripts/sanitizers/coverage-ignore.txt build-asan) -fsanitize-ignorelist=$(sanitizer_list scripts/sanitizers/ubsan-ignore.txt build-asan)" \
-        -DSURLA_FUZZ=ON
+        -DSURLA_FUZZ=ON -DSURLA_UNINSTRUMENTED_DRAWING=ON
 }
 
 configure_coverage() {
