@@ -4,6 +4,7 @@
 #
 # `--arch arm64` cross-builds the same for 64-bit ARM Linux into build-arm64/, with the toolchain
 # in cmake/aarch64-linux-gnu.cmake and the system root scripts/setup.sh --arch arm64 unpacks.
+# SURLA_SETUP_DONE=1 skips scripts/setup.sh for the native build (scripts/test.sh has just run it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,7 +19,7 @@ fi
 
 case $arch in
     '' | amd64 | x86_64)
-        bash scripts/setup.sh
+        [ "${SURLA_SETUP_DONE:-0}" = 1 ] || bash scripts/setup.sh
         folder=build
         cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null ;;
     arm64 | aarch64)

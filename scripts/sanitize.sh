@@ -6,7 +6,11 @@
 #                               (build-asan, shared with the fuzz targets)
 #   scripts/sanitize.sh tsan    the same suite under ThreadSanitizer (build-tsan); its threaded test
 #                               (Concurrency.*) is the one that runs the audio thread against the
-#                               threads of an editor and a host
+#                               threads of an editor and a host. The groups that only compare sound
+#                               rendered on the test's own thread (the voices against the plain voice,
+#                               exactness across instruction sets, the filters' and transforms'
+#                               arithmetic) give it nothing to check and take most of its time; they
+#                               are left to the AddressSanitizer run.
 #   scripts/sanitize.sh         both
 #
 # Any sanitizer report fails the run. Suppressions, each with its reason, are in
@@ -20,6 +24,10 @@ modes=("$@")
 
 bash scripts/setup.sh
 supp=$(pwd)/scripts/sanitizers
+
+# The test groups that render on one thread only, with no other thread of ours or the framework's.
+single_threaded="VoiceReference*:VoiceExactness.*:ExactOutput.*:ExactMath.*:RampedBiquad.*:FilterDesign.*"
+single_threaded+=":VoiceEnvelope.*:Responses/ConvolverAgainstDirectSum.*:Transforms/PiecewiseRealFftSizes.*"
 
 # Runs a test program in shards, as many side by side as there are cores (the suite's tests, like
 # ctest's, share no files or devices). Four shards per core, taken in turn, keep the cores busy to
@@ -56,7 +64,7 @@ for mode in "${modes[@]}"; do
             configure_tsan
             cmake --build build-tsan -j"$(build_jobs)" --target surla_tests
             TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp \
-                run_in_shards build-tsan/tests/surla_tests --gtest_brief=1
+                run_in_shards build-tsan/tests/surla_tests --gtest_brief=1 --gtest_filter="-$single_threaded"
             echo "sanitize tsan: the test suite passed under ThreadSanitizer"
             ;;
         *)

@@ -4,7 +4,30 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/build.sh
+bash scripts/setup.sh
+
+# The cross build's compiler and arm64 system root are fetched and unpacked while the regular build
+# compiles (about a minute and a half, mostly downloading), and waited for before anything else
+# runs; its output is printed then. The regular build skips the set-up it has just had, so that no
+# other package step runs beside this one.
+arm_setup=
+if [ "${SURLA_ARM64:-1}" != 0 ]; then
+    arm_setup_log=$(mktemp)
+    bash scripts/setup.sh --arch arm64 > "$arm_setup_log" 2>&1 &
+    arm_setup=$!
+    trap 'wait "$arm_setup" 2> /dev/null || true' EXIT
+fi
+
+SURLA_SETUP_DONE=1 bash scripts/build.sh
+
+if [ -n "$arm_setup" ]; then
+    arm_setup_status=0
+    wait "$arm_setup" || arm_setup_status=$?
+    cat "$arm_setup_log"
+    rm -f "$arm_setup_log"
+    [ "$arm_setup_status" -eq 0 ] || exit "$arm_setup_status"
+fi
+
 cd build
 ctest --output-on-failure -j"$(nproc)"
 cd ..
@@ -16,7 +39,8 @@ build/tools/surla-soak --seconds 60
 
 # The clang builds (build-asan, build-tsan): the unit tests under AddressSanitizer with
 # UndefinedBehaviorSanitizer, the threaded test under ThreadSanitizer, and a minute of each fuzzer.
-# About 30 minutes on two cores from a clean clone, a few once built; SURLA_ROBUST=0 leaves them out.
+# About a quarter of an hour on two cores from a clean clone, a few minutes once built;
+# SURLA_ROBUST=0 leaves them out.
 if [ "${SURLA_ROBUST:-1}" != 0 ]; then
     bash scripts/sanitize.sh
     bash scripts/fuzz.sh 60
