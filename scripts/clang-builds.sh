@@ -4,6 +4,9 @@
 #   build-asan      AddressSanitizer + UndefinedBehaviorSanitizer, with libFuzzer's coverage hooks,
 #                   so one build serves both the sanitized test suite and the fuzz targets.
 #   build-tsan      ThreadSanitizer, for the threaded test.
+#
+# In both, the framework's graphics and GUI modules are compiled without the sanitizers
+# (SURLA_UNINSTRUMENTED_DRAWING; the top-level CMakeLists.txt says why that is safe).
 #   build-coverage  the fuzz targets with clang's source-based coverage and no sanitizer, for
 #                   scripts/fuzz.sh --coverage (outside the test command).
 #
@@ -45,7 +48,7 @@ configure_coverage() {
 }
 
 configure_tsan() {
-    clang_configure build-tsan thread ""
+    clang_configure build-tsan thread "" -DSURLA_UNINSTRUMENTED_DRAWING=ON
 }
 
 build_jobs() {
