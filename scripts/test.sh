@@ -28,8 +28,10 @@ if [ -n "$arm_setup" ]; then
     [ "$arm_setup_status" -eq 0 ] || exit "$arm_setup_status"
 fi
 
+# One test more than there are cores: the application's tests (one at a time) mostly wait on their X
+# server, JACK server and window, so the cores still have the other tests to run meanwhile.
 cd build
-ctest --output-on-failure -j"$(nproc)"
+ctest --output-on-failure -j"$(($(nproc) + 1))"
 cd ..
 
 # A minute of audio through the soak at every rate and block size, checked block by block (about
